@@ -1,0 +1,21 @@
+#include "core/base/clock.h"
+
+#include <thread>
+
+namespace mirelon::core {
+namespace {
+
+class SteadyClock final : public Clock {
+ public:
+  time_point now() const override { return std::chrono::steady_clock::now(); }
+  void sleep_for(duration d) override { std::this_thread::sleep_for(d); }
+};
+
+}  // namespace
+
+Clock& system_clock() {
+  static SteadyClock clock;
+  return clock;
+}
+
+}  // namespace mirelon::core
