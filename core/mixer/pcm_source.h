@@ -49,8 +49,4 @@ class PcmSource final : public RefCounted<PcmSource> {
   std::uint32_t sample_rate_;
 };
 
-inline Ref<PcmSource> PcmSource::in_memory(std::vector<float> samples, std::uint32_t sample_rate) {
-  return make_ref<PcmSource>(std::move(samples), sample_rate);
-}
-
 }  // namespace mirelon::core
