@@ -1,0 +1,62 @@
+#pragma once
+// Helpers of the stem cache tests: a private folder per test, file times set
+// by hand (ages are never waited for), sparse files that report gigabytes
+// without using the disk, and the diagnostics a test provoked.
+
+#include <cstdint>
+#include <filesystem>
+#include <mutex>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "core/base/diagnostics.h"
+#include "core/cache/file_ops.h"
+
+namespace mirelon::test {
+
+// A fresh folder under the system's temporary folder, removed with its
+// contents when the object goes.
+class TempFolder {
+ public:
+  TempFolder();
+  ~TempFolder();
+  TempFolder(const TempFolder&) = delete;
+  TempFolder& operator=(const TempFolder&) = delete;
+
+  const std::filesystem::path& path() const { return path_; }
+
+ private:
+  std::filesystem::path path_;
+};
+
+std::vector<std::uint8_t> bytes_of(std::string_view text);
+// `size` bytes of a pattern that depends on `seed`.
+std::vector<std::uint8_t> pattern_bytes(std::size_t size, std::uint8_t seed);
+
+void write_file(const std::filesystem::path& path, std::string_view content);
+std::string read_file(const std::filesystem::path& path);
+// A file of `size_bytes` that holds no data blocks.
+void make_sparse_file(const std::filesystem::path& path, std::uint64_t size_bytes);
+
+void set_modified(const std::filesystem::path& path, core::FileTime time);
+core::FileTime modified_of(const std::filesystem::path& path);
+void set_accessed(const std::filesystem::path& path, core::FileTime time);
+core::FileTime accessed_of(const std::filesystem::path& path);
+
+// The names in a folder, sorted.
+std::vector<std::string> names_in(const std::filesystem::path& dir);
+
+// Every diagnostic line written while the capture lives.
+class CapturedDiagnostics {
+ public:
+  CapturedDiagnostics();
+  std::vector<std::string> lines() const;
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+  core::DiagnosticCapture capture_;
+};
+
+}  // namespace mirelon::test
