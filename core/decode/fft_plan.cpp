@@ -1,0 +1,92 @@
+#include "core/decode/fft_plan.h"
+
+#include <fmt/format.h>
+
+#include <climits>
+#include <cstdint>
+#include <mutex>
+#include <vector>
+
+namespace mirelon::core {
+namespace {
+
+// Plans kept for the life of the process. A handful of rate pairs covers what
+// a musician's stems use; the bound keeps odd rates from a hostile file from
+// piling up plans.
+constexpr std::size_t kCachedPlanCount = 32;
+// Larger transforms (only for unusual rate pairs) are planned by FFTW's
+// estimate: measuring candidates of a million points takes seconds, all of
+// them under the process-wide lock. Such plans are not cached either.
+constexpr std::size_t kMeasuredPlanMaxPoints = std::size_t{1} << 15;
+
+struct PlanKey {
+  std::size_t points;
+  FftDirection direction;
+  FftPlacement placement;
+
+  friend bool operator==(const PlanKey&, const PlanKey&) = default;
+};
+
+struct CachedPlan {
+  PlanKey key;
+  fftwf_plan plan;  // never destroyed
+};
+
+struct Planner {
+  Planner() { cache.reserve(kCachedPlanCount); }
+
+  std::mutex mutex;  // guards FFTW's planner, plan destruction and `cache`
+  std::vector<CachedPlan> cache;
+};
+
+// Never destroyed: converters on worker threads may still hold plans while the
+// process exits.
+Planner& planner() {
+  static Planner* const instance = new Planner;
+  return *instance;
+}
+
+}  // namespace
+
+void FftwPlanDestroy::operator()(fftwf_plan plan) const noexcept {
+  std::lock_guard lock(planner().mutex);
+  fftwf_destroy_plan(plan);
+}
+
+Result<ComplexFftPlan> ComplexFftPlan::make(std::size_t points, FftDirection direction,
+                                            FftPlacement placement) {
+  if (points == 0 || points > static_cast<std::size_t>(INT_MAX)) {
+    return fail(fmt::format("no FFT of {} points", points));
+  }
+  const PlanKey key{points, direction, placement};
+  Planner& shared = planner();
+  std::lock_guard lock(shared.mutex);
+  for (const CachedPlan& cached : shared.cache) {
+    if (cached.key == key) return ComplexFftPlan(cached.plan, nullptr, points);
+  }
+
+  // Measuring runs transforms on these arrays; their fftwf_malloc alignment is
+  // what every user's buffers will have as well.
+  FftwBuffer<fftwf_complex> input = fftw_zeroed_buffer<fftwf_complex>(points);
+  FftwBuffer<fftwf_complex> output;
+  if (placement == FftPlacement::kOutOfPlace) output = fftw_zeroed_buffer<fftwf_complex>(points);
+  if (!input || (placement == FftPlacement::kOutOfPlace && !output)) {
+    return fail(fmt::format("cannot allocate an FFT of {} points", points));
+  }
+  const bool measured = points <= kMeasuredPlanMaxPoints;
+  const unsigned flags = measured ? FFTW_MEASURE : FFTW_ESTIMATE;
+  const int sign = direction == FftDirection::kForward ? FFTW_FORWARD : FFTW_BACKWARD;
+  fftwf_complex* out = output ? output.get() : input.get();
+  fftwf_plan plan = fftwf_plan_dft_1d(static_cast<int>(points), input.get(), out, sign, flags);
+  if (plan == nullptr) return fail(fmt::format("FFTW cannot plan an FFT of {} points", points));
+
+  if (measured && shared.cache.size() < kCachedPlanCount) {
+    shared.cache.push_back({key, plan});  // capacity reserved: never throws
+    return ComplexFftPlan(plan, nullptr, points);
+  }
+  // The caller's own plan; its deleter takes the lock, which is released by
+  // then: the plan is only destroyed once this function has returned.
+  return ComplexFftPlan(plan, FftwPlanPtr(plan), points);
+}
+
+}  // namespace mirelon::core

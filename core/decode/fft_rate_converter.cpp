@@ -1,0 +1,172 @@
+#include "core/decode/fft_rate_converter.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <cmath>
+#include <cstring>
+#include <numbers>
+#include <numeric>
+
+namespace mirelon::core {
+namespace {
+
+// The cutoff, as a share of the lower of the two Nyquist frequencies: the
+// window's transition band ends below that Nyquist frequency, so nothing
+// folds back.
+constexpr double kCutoffShareOfNyquist = 0.95;
+
+// The 4-term Blackman-Harris window at x in [0, 1].
+double blackman_harris(double x) {
+  constexpr double kA0 = 0.35875, kA1 = 0.48829, kA2 = 0.14128, kA3 = 0.01168;
+  constexpr double kTwoPi = 2.0 * std::numbers::pi;
+  return kA0 - kA1 * std::cos(kTwoPi * x) + kA2 * std::cos(2.0 * kTwoPi * x) -
+         kA3 * std::cos(3.0 * kTwoPi * x);
+}
+
+double sinc(double x) {
+  if (x == 0.0) return 1.0;
+  const double angle = std::numbers::pi * x;
+  return std::sin(angle) / angle;
+}
+
+Status check_rate(const char* side, std::uint32_t rate) {
+  if (rate >= kMinConverterRateHz && rate <= kMaxConverterRateHz) return {};
+  return fail(fmt::format("{} rate {} Hz is outside {} to {} Hz", side, rate, kMinConverterRateHz,
+                          kMaxConverterRateHz));
+}
+
+}  // namespace
+
+ConverterBlocks converter_blocks(std::uint32_t input_rate, std::uint32_t output_rate) noexcept {
+  const std::uint64_t g = std::gcd(input_rate, output_rate);
+  if (g == 0) return {};
+  const std::uint64_t in_step = input_rate / g;
+  const std::uint64_t out_step = output_rate / g;
+  if (in_step == 0 || out_step == 0) return {};
+  const std::uint64_t m = (kConverterChunkFrames + in_step - 1) / in_step;
+  return {in_step * m, out_step * m};
+}
+
+Result<FftRateConverter> FftRateConverter::create(std::uint32_t input_rate,
+                                                  std::uint32_t output_rate) {
+  if (Status ok = check_rate("source", input_rate); !ok) return fail(ok.error());
+  if (Status ok = check_rate("output", output_rate); !ok) return fail(ok.error());
+
+  const ConverterBlocks blocks = converter_blocks(input_rate, output_rate);
+  auto forward = ComplexFftPlan::make(2 * blocks.input_frames, FftDirection::kForward,
+                                      FftPlacement::kOutOfPlace);
+  if (!forward) return fail(forward.error());
+  auto backward = ComplexFftPlan::make(2 * blocks.output_frames, FftDirection::kBackward,
+                                       FftPlacement::kInPlace);
+  if (!backward) return fail(backward.error());
+
+  FftRateConverter converter(std::move(*forward), std::move(*backward), blocks.input_frames,
+                             blocks.output_frames);
+  converter.bins_ = std::min(blocks.input_frames, blocks.output_frames);
+  converter.time_in_ = fftw_zeroed_buffer<fftwf_complex>(2 * blocks.input_frames);
+  converter.spectrum_ = fftw_zeroed_buffer<fftwf_complex>(2 * blocks.input_frames);
+  converter.out_ = fftw_zeroed_buffer<fftwf_complex>(2 * blocks.output_frames);
+  converter.response_ = fftw_zeroed_buffer<fftwf_complex>(converter.bins_);
+  converter.tail_ = fftw_zeroed_buffer<fftwf_complex>(blocks.output_frames);
+  if (!converter.time_in_ || !converter.spectrum_ || !converter.out_ || !converter.response_ ||
+      !converter.tail_) {
+    return fail(fmt::format("cannot allocate the buffers for blocks of {} and {} frames",
+                            blocks.input_frames, blocks.output_frames));
+  }
+
+  const double cutoff_hz = kCutoffShareOfNyquist * 0.5 * std::min(input_rate, output_rate);
+  // The delay is output_frames / 2 whole output frames (rounded down when the
+  // block is odd); the filter is centred on that instant in input frames, so
+  // the output lines up with the input exactly once the delay is dropped.
+  const double centre_frames = static_cast<double>(blocks.output_frames / 2) *
+                               static_cast<double>(blocks.input_frames) /
+                               static_cast<double>(blocks.output_frames);
+  if (Status ok = converter.design_filter(cutoff_hz / input_rate, centre_frames); !ok) {
+    return fail(ok.error());
+  }
+  return converter;
+}
+
+Status FftRateConverter::design_filter(double cutoff_cycles_per_frame, double centre_frames) {
+  const std::uint64_t taps = input_frames_;
+  // The window spans the taps symmetrically around the centre; with an even
+  // output block the centre is taps / 2 and the window reaches from tap 0 to
+  // (not including) tap `taps`, as a periodic window does.
+  const double half_width = std::min(centre_frames, static_cast<double>(taps) - centre_frames);
+  const double band = 2.0 * cutoff_cycles_per_frame;
+  auto tap = [&](std::uint64_t n) {
+    const double t = static_cast<double>(n) - centre_frames;
+    if (std::abs(t) > half_width) return 0.0;
+    const double window = blackman_harris(0.5 + t / (2.0 * half_width));
+    return band * sinc(band * t) * window * window;
+  };
+  // Normalised to a DC gain of exactly 1: the sampled sinc's own sum is not.
+  double sum = 0.0;
+  for (std::uint64_t n = 0; n < taps; ++n) sum += tap(n);
+  if (!(sum > 0.0)) return fail("the filter has no gain");
+
+  float* time = reinterpret_cast<float*>(time_in_.get());
+  for (std::uint64_t n = 0; n < taps; ++n) {
+    time[2 * n] = static_cast<float>(tap(n) / sum);
+    time[2 * n + 1] = 0.0f;
+  }
+  forward_.execute(time_in_.get(), spectrum_.get());
+  std::memset(time_in_.get(), 0, 2 * taps * sizeof(fftwf_complex));
+
+  // The inverse transform is unnormalised: 1 / (2 x input_frames) makes a
+  // constant input come out at the same level at either rate.
+  const double scale = 1.0 / (2.0 * static_cast<double>(taps));
+  for (std::uint64_t k = 0; k < bins_; ++k) {
+    response_[k][0] = static_cast<float>(spectrum_[k][0] * scale);
+    response_[k][1] = static_cast<float>(spectrum_[k][1] * scale);
+  }
+  return {};
+}
+
+Status FftRateConverter::process(std::span<const float> input, std::uint64_t real_frames,
+                                 std::span<float> output) {
+  const std::uint64_t n_in = input_frames_;
+  const std::uint64_t n_out = output_frames_;
+  if (input.size() != 2 * n_in || output.size() != 2 * n_out || real_frames > n_in) {
+    return fail(fmt::format("a block of {} samples ({} real frames) into {}; the converter takes {} "
+                            "and gives {}",
+                            input.size(), real_frames, output.size(), 2 * n_in, 2 * n_out));
+  }
+
+  float* time = reinterpret_cast<float*>(time_in_.get());
+  std::memcpy(time, input.data(), 2 * real_frames * sizeof(float));
+  std::memset(time + 2 * real_frames, 0, 2 * (n_in - real_frames) * sizeof(float));
+  forward_.execute(time_in_.get(), spectrum_.get());
+
+  // Bin k of the input spectrum is bin k of the output spectrum. Positive
+  // frequencies take the response, negative ones its conjugate; the Nyquist
+  // bin of the shorter transform and everything past it stay empty (the
+  // filter has long reached its stop band there).
+  const float* s = reinterpret_cast<const float*>(spectrum_.get());
+  const float* g = reinterpret_cast<const float*>(response_.get());
+  float* o = reinterpret_cast<float*>(out_.get());
+  const std::uint64_t in_points = 2 * n_in;
+  const std::uint64_t out_points = 2 * n_out;
+  o[0] = s[0] * g[0] - s[1] * g[1];
+  o[1] = s[0] * g[1] + s[1] * g[0];
+  for (std::uint64_t k = 1; k < bins_; ++k) {
+    const float gr = g[2 * k], gi = g[2 * k + 1];
+    const float pr = s[2 * k], pi = s[2 * k + 1];
+    o[2 * k] = pr * gr - pi * gi;
+    o[2 * k + 1] = pr * gi + pi * gr;
+    const float nr = s[2 * (in_points - k)], ni = s[2 * (in_points - k) + 1];
+    o[2 * (out_points - k)] = nr * gr + ni * gi;
+    o[2 * (out_points - k) + 1] = ni * gr - nr * gi;
+  }
+  std::memset(o + 2 * bins_, 0, 2 * (out_points - 2 * bins_ + 1) * sizeof(float));
+  backward_.execute(out_.get(), out_.get());
+
+  // Overlap-add: this call's first half plus the last call's second half.
+  const float* tail = reinterpret_cast<const float*>(tail_.get());
+  for (std::uint64_t i = 0; i < 2 * n_out; ++i) output[i] = o[i] + tail[i];
+  std::memcpy(tail_.get(), o + 2 * n_out, 2 * n_out * sizeof(float));
+  return {};
+}
+
+}  // namespace mirelon::core

@@ -1,0 +1,92 @@
+#pragma once
+// A fixed-ratio sample-rate converter for interleaved stereo: every call takes
+// exactly input_frames() frames and gives exactly output_frames() frames,
+// delayed by output_frames() / 2 frames.
+//
+// The filter is a windowed-sinc low-pass of input_frames() taps (a
+// Blackman-Harris window, squared) with its cutoff at 0.95 of the lower of the
+// two Nyquist frequencies, applied by overlap-add: each input block, padded
+// with zeros to twice its length, is transformed, multiplied by the filter's
+// response, cut (or extended) to the bins of twice an output block, and
+// transformed back at the output rate; the second half of the result is added
+// to the next call's first half. Because both blocks span the same time, bin k
+// of the input transform is bin k of the output transform.
+//
+// Both channels travel in one complex transform (left as the real part, right
+// as the imaginary part), which is exactly the two real transforms of the
+// channels for the price of one: the filter's taps are real, so it treats
+// positive and negative frequencies alike and never mixes the channels.
+
+#include <cstddef>
+#include <cstdint>
+#include <span>
+
+#include "core/base/result.h"
+#include "core/decode/fft_plan.h"
+#include "core/decode/fftw_handles.h"
+
+namespace mirelon::core {
+
+// Rates the converter is built for; anything else is a damaged or hostile
+// header, and would size the blocks without bound.
+inline constexpr std::uint32_t kMinConverterRateHz = 1000;
+inline constexpr std::uint32_t kMaxConverterRateHz = 768000;
+
+// The smallest input block: the converter works on whole blocks of at least
+// this many frames.
+inline constexpr std::uint64_t kConverterChunkFrames = 1024;
+
+struct ConverterBlocks {
+  std::uint64_t input_frames = 0;   // the FFT input size
+  std::uint64_t output_frames = 0;  // the FFT output size
+
+  friend bool operator==(const ConverterBlocks&, const ConverterBlocks&) = default;
+};
+
+// g = gcd(input_rate, output_rate), m = ceil(1024 / (input_rate / g)); the
+// blocks are (input_rate / g) x m and (output_rate / g) x m frames. Both
+// rates must be above 0.
+ConverterBlocks converter_blocks(std::uint32_t input_rate, std::uint32_t output_rate) noexcept;
+
+class FftRateConverter {
+ public:
+  // Any thread; may block while another thread plans FFTs of new sizes. Fails
+  // with a text (without a prefix) for a rate outside 1000 to 768000 Hz or
+  // when memory or a plan cannot be had.
+  static Result<FftRateConverter> create(std::uint32_t input_rate, std::uint32_t output_rate);
+
+  std::uint64_t input_frames() const noexcept { return input_frames_; }
+  std::uint64_t output_frames() const noexcept { return output_frames_; }
+
+  // The owner's thread; never blocks, and allocates only to fail. Converts one block:
+  // `input` holds exactly 2 x input_frames() interleaved samples, of which the
+  // first `real_frames` frames are used and the rest taken as zeros; `output`
+  // receives exactly 2 x output_frames() samples. Fails (leaving the
+  // converter as it was) when a size is not the block's.
+  Status process(std::span<const float> input, std::uint64_t real_frames,
+                 std::span<float> output);
+
+ private:
+  FftRateConverter(ComplexFftPlan forward, ComplexFftPlan backward, std::uint64_t input_frames,
+                   std::uint64_t output_frames)
+      : forward_(std::move(forward)),
+        backward_(std::move(backward)),
+        input_frames_(input_frames),
+        output_frames_(output_frames) {}
+
+  Status design_filter(double cutoff_cycles_per_frame, double centre_frames);
+
+  ComplexFftPlan forward_;   // 2 x input_frames points, out of place
+  ComplexFftPlan backward_;  // 2 x output_frames points, in place
+  std::uint64_t input_frames_;
+  std::uint64_t output_frames_;
+  std::uint64_t bins_ = 0;  // filter bins carried over: min(input_frames, output_frames)
+
+  FftwBuffer<fftwf_complex> time_in_;   // one padded input block; its second half stays zero
+  FftwBuffer<fftwf_complex> spectrum_;  // the input block's transform
+  FftwBuffer<fftwf_complex> out_;       // the output spectrum, then (in place) two output blocks
+  FftwBuffer<fftwf_complex> response_;  // the filter's response, scaled for the inverse transform
+  FftwBuffer<fftwf_complex> tail_;      // the previous call's second half, added to this call's first
+};
+
+}  // namespace mirelon::core

@@ -1,0 +1,8 @@
+# StemResampler and its FFT rate converter.
+mirelon_add_test(mirelon_tests_core_decode_resampler
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/stem_resampler_test.cpp
+  LIBS mirelon_core_decode)
+mirelon_add_test(mirelon_tests_core_decode_resampler_threaded
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/stem_resampler_threaded_test.cpp
+  LIBS mirelon_core_decode
+  THREADED)
