@@ -1,0 +1,323 @@
+#include "tests/support/http/http_server.h"
+
+#include <arpa/inet.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
+#include <signal.h>
+#include <sys/socket.h>
+#include <unistd.h>
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <condition_variable>
+#include <cstdio>
+#include <cstdlib>
+#include <deque>
+#include <map>
+#include <mutex>
+#include <set>
+#include <thread>
+
+#include "tests/support/http/answer_writer.h"
+#include "tests/support/http/socket_stream.h"
+
+namespace mirelon::test {
+namespace {
+
+// A request head longer than this ends the connection.
+constexpr std::size_t kMaxHeadBytes = 65536;
+constexpr std::size_t kReadBytes = 16384;
+
+[[noreturn]] void give_up(const char* what) {
+  std::fprintf(stderr, "test http server: %s\n", what);
+  std::abort();
+}
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
+    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
+    return lower(x) == lower(y);
+  });
+}
+
+std::string_view trim(std::string_view text) {
+  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
+  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
+  return text;
+}
+
+// The path of an origin-form ("/a?b") or absolute-form ("http://h/a?b")
+// target, without its query.
+std::string path_of(std::string_view target) {
+  if (const std::size_t scheme = target.find("://"); scheme != std::string_view::npos && !target.starts_with("/")) {
+    const std::size_t slash = target.find('/', scheme + 3);
+    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
+  }
+  return std::string(target.substr(0, target.find('?')));
+}
+
+std::optional<HttpRequest> parse_request(std::string_view head) {
+  HttpRequest request;
+  std::size_t line_end = head.find("\r\n");
+  const std::string_view first = head.substr(0, line_end);
+  const std::size_t space1 = first.find(' ');
+  const std::size_t space2 = first.rfind(' ');
+  if (space1 == std::string_view::npos || space2 == space1) return std::nullopt;
+  request.method = first.substr(0, space1);
+  request.target = first.substr(space1 + 1, space2 - space1 - 1);
+  request.version = first.substr(space2 + 1);
+  request.path = path_of(request.target);
+  while (line_end != std::string_view::npos) {
+    const std::size_t start = line_end + 2;
+    line_end = head.find("\r\n", start);
+    const std::string_view line = head.substr(start, line_end - start);
+    const std::size_t colon = line.find(':');
+    if (line.empty() || colon == std::string_view::npos) continue;
+    request.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
+  }
+  return request;
+}
+
+}  // namespace
+
+std::optional<std::string> HttpRequest::header(std::string_view name) const {
+  for (const auto& [key, value] : headers) {
+    if (equals_ignoring_case(key, name)) return value;
+  }
+  return std::nullopt;
+}
+
+struct HttpServer::State {
+  struct Route {
+    std::shared_ptr<const HttpFile> file;
+    std::optional<Answer> standing;
+    std::deque<Answer> queued;
+  };
+
+  Options options;
+  SslCtxPtr tls;
+  int listen_fd = -1;
+  std::uint16_t port = 0;
+  std::thread acceptor;
+
+  mutable std::mutex mutex;
+  mutable std::condition_variable changed;
+  bool stopping = false;
+  std::map<std::string, Route, std::less<>> routes;
+  std::vector<HttpRequest> log;
+  std::set<int> open_fds;
+  std::vector<std::thread> connections;
+  std::size_t accepted = 0;
+  std::size_t stalls = 0;
+  std::uint64_t release_generation = 0;
+
+  void accept_loop();
+  void serve_connection(int fd, std::uint64_t number);
+  // Logs the request and picks its answer; the file is the route's file as
+  // it is at this moment.
+  std::pair<Answer, std::shared_ptr<const HttpFile>> take_answer(const HttpRequest& request);
+  // False when the connection must end after this answer.
+  bool send_answer(SocketStream& stream, const HttpRequest& request);
+  void stall();
+};
+
+void HttpServer::State::accept_loop() {
+  for (;;) {
+    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
+    std::lock_guard lock(mutex);
+    if (stopping) {
+      if (fd >= 0) ::close(fd);
+      return;
+    }
+    if (fd < 0) continue;  // EINTR, ECONNABORTED: keep listening
+    const int one = 1;
+    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
+    open_fds.insert(fd);
+    const std::uint64_t number = ++accepted;
+    connections.emplace_back([this, fd, number] { serve_connection(fd, number); });
+  }
+}
+
+void HttpServer::State::serve_connection(int fd, std::uint64_t number) {
+  {
+    SocketStream stream(fd, tls.get());
+    if (stream.handshake()) {
+      std::string pending;
+      char buffer[kReadBytes];
+      for (;;) {
+        std::size_t head_end;
+        while ((head_end = pending.find("\r\n\r\n")) == std::string::npos && pending.size() <= kMaxHeadBytes) {
+          const std::size_t n = stream.read_some(buffer, sizeof buffer);
+          if (n == 0) break;
+          pending.append(buffer, n);
+        }
+        if (head_end == std::string::npos) break;
+        std::optional<HttpRequest> request = parse_request(std::string_view(pending).substr(0, head_end + 2));
+        pending.erase(0, head_end + 4);
+        if (!request) break;
+        request->connection = number;
+        if (!send_answer(stream, *request)) break;
+        const std::optional<std::string> connection = request->header("connection");
+        if (connection && equals_ignoring_case(*connection, "close")) break;
+      }
+    }
+  }
+  std::lock_guard lock(mutex);
+  open_fds.erase(fd);
+  ::close(fd);
+}
+
+std::pair<Answer, std::shared_ptr<const HttpFile>> HttpServer::State::take_answer(const HttpRequest& request) {
+  std::lock_guard lock(mutex);
+  log.push_back(request);
+  changed.notify_all();
+  const auto found = routes.find(request.path);
+  if (found == routes.end()) return {Answer::status(404), nullptr};
+  Route& route = found->second;
+  Answer answer = Answer::file();
+  if (!route.queued.empty()) {
+    answer = std::move(route.queued.front());
+    route.queued.pop_front();
+  } else if (route.standing) {
+    answer = *route.standing;
+  }
+  return {std::move(answer), route.file};
+}
+
+bool HttpServer::State::send_answer(SocketStream& stream, const HttpRequest& request) {
+  auto [answer, file] = take_answer(request);
+  const auto finish = [&] {
+    if (answer.next_file != nullptr) {
+      std::lock_guard lock(mutex);
+      routes[request.path].file = answer.next_file;
+    }
+  };
+  if (answer.kind == Answer::Kind::Silent) {
+    finish();
+    stall();
+    return false;
+  }
+
+  const ResponsePlan plan = plan_response(request, answer, std::move(file));
+  std::string_view body = plan.body();
+  const bool cut = answer.cut != Answer::Cut::None;
+  if (cut) body = body.substr(0, std::min(answer.cut_after, body.size()));
+  bool sent = stream.write_all(plan.head);
+  if (plan.chunked) {
+    sent = sent && stream.write_all(chunk(body, !cut));
+  } else {
+    sent = sent && stream.write_all(body);
+  }
+  finish();
+  if (answer.cut == Answer::Cut::Stall) stall();
+  return sent && !cut;
+}
+
+void HttpServer::State::stall() {
+  std::unique_lock lock(mutex);
+  ++stalls;
+  changed.notify_all();
+  const std::uint64_t generation = release_generation;
+  changed.wait(lock, [&] { return stopping || release_generation != generation; });
+}
+
+HttpServer::HttpServer() : HttpServer(Options{}) {}
+
+HttpServer::HttpServer(Options options) : state_(std::make_unique<State>()) {
+  State& s = *state_;
+  s.options = options;
+  if (options.tls) {
+    // OpenSSL writes to the socket with write(): a client that hangs up
+    // mid-answer must not kill the test process.
+    ::signal(SIGPIPE, SIG_IGN);
+    s.tls = make_self_signed_server_context();
+    if (s.tls == nullptr) give_up("cannot make a self-signed TLS identity");
+  }
+  s.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  if (s.listen_fd < 0) give_up("cannot create a socket");
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  address.sin_port = 0;
+  socklen_t length = sizeof address;
+  if (::bind(s.listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::listen(s.listen_fd, SOMAXCONN) != 0 ||
+      ::getsockname(s.listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    give_up("cannot listen on 127.0.0.1");
+  }
+  s.port = ntohs(address.sin_port);
+  s.acceptor = std::thread([&s] { s.accept_loop(); });
+}
+
+HttpServer::~HttpServer() {
+  State& s = *state_;
+  {
+    std::lock_guard lock(s.mutex);
+    s.stopping = true;
+    s.changed.notify_all();
+    for (const int fd : s.open_fds) ::shutdown(fd, SHUT_RDWR);
+  }
+  ::shutdown(s.listen_fd, SHUT_RDWR);
+  s.acceptor.join();
+  ::close(s.listen_fd);
+  // No thread is added once the acceptor has ended.
+  for (std::thread& connection : s.connections) connection.join();
+}
+
+std::uint16_t HttpServer::port() const { return state_->port; }
+
+std::string HttpServer::url(std::string_view path_and_query) const {
+  return fmt::format("{}://127.0.0.1:{}{}", state_->options.tls ? "https" : "http", state_->port, path_and_query);
+}
+
+void HttpServer::serve(std::string path, HttpFile file) {
+  auto shared = std::make_shared<const HttpFile>(std::move(file));
+  std::lock_guard lock(state_->mutex);
+  state_->routes[std::move(path)].file = std::move(shared);
+}
+
+void HttpServer::answer_always(std::string path, Answer answer) {
+  std::lock_guard lock(state_->mutex);
+  state_->routes[std::move(path)].standing = std::move(answer);
+}
+
+void HttpServer::answer_next(std::string path, std::vector<Answer> answers) {
+  std::lock_guard lock(state_->mutex);
+  auto& queued = state_->routes[std::move(path)].queued;
+  for (Answer& answer : answers) queued.push_back(std::move(answer));
+}
+
+std::vector<HttpRequest> HttpServer::requests() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->log;
+}
+
+std::size_t HttpServer::request_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->log.size();
+}
+
+std::size_t HttpServer::request_count(std::string_view path) const {
+  std::lock_guard lock(state_->mutex);
+  return static_cast<std::size_t>(std::count_if(state_->log.begin(), state_->log.end(),
+                                                [&](const HttpRequest& r) { return r.path == path; }));
+}
+
+std::size_t HttpServer::connection_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->accepted;
+}
+
+void HttpServer::wait_for_stalls(std::size_t n) const {
+  std::unique_lock lock(state_->mutex);
+  state_->changed.wait(lock, [&] { return state_->stalls >= n; });
+}
+
+void HttpServer::release_stalls() {
+  std::lock_guard lock(state_->mutex);
+  ++state_->release_generation;
+  state_->changed.notify_all();
+}
+
+}  // namespace mirelon::test
