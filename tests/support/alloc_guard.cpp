@@ -8,6 +8,7 @@ namespace {
 
 thread_local int t_armed = 0;
 thread_local unsigned long t_count = 0;
+thread_local std::size_t t_fail_above = static_cast<std::size_t>(-1);
 
 void note_allocation(const char* what) {
   ++t_count;
@@ -20,6 +21,7 @@ void note_allocation(const char* what) {
 
 void* allocate(std::size_t size) {
   note_allocation("operator new");
+  if (size > t_fail_above) throw std::bad_alloc();
   if (size == 0) size = 1;
   void* p = std::malloc(size);
   if (p == nullptr) throw std::bad_alloc();
@@ -28,6 +30,7 @@ void* allocate(std::size_t size) {
 
 void* allocate_aligned(std::size_t size, std::align_val_t align) {
   note_allocation("aligned operator new");
+  if (size > t_fail_above) throw std::bad_alloc();
   if (size == 0) size = 1;
   void* p = std::aligned_alloc(static_cast<std::size_t>(align),
                                (size + static_cast<std::size_t>(align) - 1) &
@@ -49,6 +52,11 @@ namespace mirelon::test {
 NoAllocationScope::NoAllocationScope() { ++t_armed; }
 NoAllocationScope::~NoAllocationScope() { --t_armed; }
 unsigned long allocation_count_this_thread() { return t_count; }
+
+FailLargeAllocationsScope::FailLargeAllocationsScope(std::size_t bytes) : previous_(t_fail_above) {
+  t_fail_above = bytes;
+}
+FailLargeAllocationsScope::~FailLargeAllocationsScope() { t_fail_above = previous_; }
 
 }  // namespace mirelon::test
 
