@@ -1,0 +1,50 @@
+#pragma once
+// Per-call channels. The page creates a channel and passes it as a command
+// argument in the string form "__CHANNEL__:" followed by its number; the
+// native side keeps the resulting IpcChannel and sends JSON messages to the
+// page over it from any thread (meter frames, MIDI messages).
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string_view>
+
+#include <nlohmann/json.hpp>
+
+#include "core/base/result.h"
+#include "shell/api/view.h"
+
+namespace mirelon::shell {
+
+inline constexpr std::string_view kChannelPrefix = "__CHANNEL__:";
+
+// A handle on one channel of one view. It holds the view weakly: a channel
+// kept after its window has gone only fails its sends. Cheap to copy.
+class IpcChannel {
+ public:
+  IpcChannel(std::weak_ptr<View> view, std::uint32_t id) noexcept
+      : view_(std::move(view)), id_(id) {}
+
+  std::uint32_t id() const noexcept { return id_; }
+
+  // Any thread; never blocks and never waits for the main thread. Fails with
+  // the JSON writer's text, or when the channel's view has gone.
+  core::Status send(const nlohmann::json& message) const;
+
+ private:
+  std::weak_ptr<View> view_;
+  std::uint32_t id_;
+};
+
+// The channel number of a channel string: the prefix, then an optional '+'
+// and one or more decimal digits of a value that fits 32 bits unsigned
+// (leading zeros allowed), and nothing else.
+std::optional<std::uint32_t> parse_channel_id(std::string_view value);
+
+// Reads a channel argument that is a JSON string. A string that names no
+// channel fails with "invalid channel value `{value}`, expected a string in
+// the `__CHANNEL__:ID` format". An argument that is not a string at all is
+// the reader's "invalid args ..." failure, which the dispatcher words.
+core::Result<IpcChannel> parse_channel(std::string_view value, std::weak_ptr<View> view);
+
+}  // namespace mirelon::shell

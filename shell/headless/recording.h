@@ -1,0 +1,88 @@
+#pragma once
+// The headless backend's log: every answer, event and channel message, in
+// the order they arrived, as the page would receive them (JSON written and
+// read back, so a number that is not finite shows up as null). Tests and the
+// command runner read it and wait on it.
+
+#include <chrono>
+#include <condition_variable>
+#include <cstdint>
+#include <functional>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <variant>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "shell/api/answer.h"
+
+namespace mirelon::shell::headless {
+
+using CallId = std::uint64_t;
+
+struct RecordedAnswer {
+  CallId call = 0;
+  std::string command;
+  Answer answer;
+  // A JSON answer read back; null for bytes and errors.
+  nlohmann::json value;
+};
+
+struct RecordedEvent {
+  std::string name;
+  nlohmann::json payload;
+};
+
+struct RecordedMessage {
+  std::uint32_t channel = 0;
+  nlohmann::json message;
+};
+
+using Record = std::variant<RecordedAnswer, RecordedEvent, RecordedMessage>;
+
+// A bound on every wait, so that a broken test fails instead of hanging. It
+// limits failures only: a passing test never comes near it.
+inline constexpr std::chrono::seconds kWaitLimit{60};
+
+class Recording {
+ public:
+  // Any thread; never blocks for long. Appends one record and wakes waiters.
+  void add(Record record);
+  // Any thread; never blocks for long. Wakes every waiter for good: the
+  // waits of wait_after answer what they have.
+  void close();
+
+  // Any thread; never blocks for long. Copies of the log or parts of it.
+  std::vector<Record> records() const;
+  std::size_t size() const;
+  std::vector<RecordedAnswer> answers_to(CallId call) const;
+  std::vector<RecordedEvent> events(std::string_view name) const;
+  std::vector<nlohmann::json> messages(std::uint32_t channel) const;
+
+  // Test thread; blocks until `holds(log)` is true, or kWaitLimit has passed
+  // (then false). `holds` runs under the log's lock: it must only read.
+  bool wait_until(const std::function<bool(const std::vector<Record>&)>& holds) const;
+  // Test thread; blocks until the call has its answer (none after kWaitLimit).
+  std::optional<RecordedAnswer> wait_answer(CallId call) const;
+  // Test thread; blocks until `count` events named `name` have arrived.
+  bool wait_events(std::string_view name, std::size_t count) const;
+  // Test thread; blocks until `count` messages arrived on `channel`.
+  bool wait_messages(std::uint32_t channel, std::size_t count) const;
+
+  // Any thread but the ones that add; blocks, without a limit, until the log
+  // holds more than `seen` records or is closed. Answers the records after
+  // the first `seen` (empty once closed and read to the end). For a printer
+  // thread that follows the log.
+  std::vector<Record> wait_after(std::size_t seen) const;
+
+ private:
+  mutable std::mutex mutex_;
+  mutable std::condition_variable changed_;
+  std::vector<Record> log_;
+  bool closed_ = false;
+};
+
+}  // namespace mirelon::shell::headless

@@ -1,0 +1,106 @@
+#include "shell/api/channel.h"
+
+#include <gtest/gtest.h>
+
+#include <cmath>
+#include <limits>
+#include <optional>
+#include <string>
+
+#include "shell/headless/recording.h"
+#include "shell/headless/recording_view.h"
+
+namespace mirelon::shell {
+namespace {
+
+TEST(Channel, ParsesTheChannelString) {
+  struct Case {
+    const char* value;
+    std::optional<std::uint32_t> id;
+  };
+  const Case cases[] = {
+      {"__CHANNEL__:0", 0u},
+      {"__CHANNEL__:7", 7u},
+      {"__CHANNEL__:+7", 7u},
+      {"__CHANNEL__:0007", 7u},
+      {"__CHANNEL__:4294967295", 4294967295u},
+      {"__CHANNEL__:00000000000004294967295", 4294967295u},
+      {"__CHANNEL__:4294967296", std::nullopt},
+      {"__CHANNEL__:99999999999999999999999", std::nullopt},
+      {"__CHANNEL__:", std::nullopt},
+      {"__CHANNEL__:+", std::nullopt},
+      {"__CHANNEL__:++7", std::nullopt},
+      {"__CHANNEL__:-7", std::nullopt},
+      {"__CHANNEL__:-0", std::nullopt},
+      {"__CHANNEL__: 7", std::nullopt},
+      {"__CHANNEL__:7 ", std::nullopt},
+      {"__CHANNEL__:7.0", std::nullopt},
+      {"__CHANNEL__:1e3", std::nullopt},
+      {"__CHANNEL__:0x10", std::nullopt},
+      {"__channel__:7", std::nullopt},
+      {"__CHANNEL__7", std::nullopt},
+      {" __CHANNEL__:7", std::nullopt},
+      {"7", std::nullopt},
+      {"", std::nullopt},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.value);
+    EXPECT_EQ(parse_channel_id(c.value), c.id);
+    core::Result<IpcChannel> channel = parse_channel(c.value, {});
+    ASSERT_EQ(channel.ok(), c.id.has_value());
+    if (channel.ok()) {
+      EXPECT_EQ(channel->id(), *c.id);
+    } else {
+      EXPECT_EQ(channel.error().text, std::string("invalid channel value `") + c.value +
+                                          "`, expected a string in the `__CHANNEL__:ID` format");
+    }
+  }
+}
+
+class ChannelSend : public testing::Test {
+ protected:
+  std::shared_ptr<headless::Recording> recording = std::make_shared<headless::Recording>();
+  std::shared_ptr<View> view = std::make_shared<headless::RecordingView>(recording);
+};
+
+TEST_F(ChannelSend, DeliversToItsViewUnderItsId) {
+  core::Result<IpcChannel> channel = parse_channel("__CHANNEL__:3", view);
+  ASSERT_TRUE(channel.ok());
+  ASSERT_TRUE(channel->send(nlohmann::json::array({0.5, 1})).ok());
+  const IpcChannel copy = *channel;
+  ASSERT_TRUE(copy.send({{"type", "ports"}}).ok());
+
+  const std::vector<nlohmann::json> expected = {nlohmann::json::array({0.5, 1}), {{"type", "ports"}}};
+  EXPECT_EQ(recording->messages(3), expected);
+  EXPECT_TRUE(recording->messages(4).empty());
+}
+
+TEST_F(ChannelSend, NumbersThatAreNotFiniteArriveAsNull) {
+  const IpcChannel channel(view, 1);
+  ASSERT_TRUE(channel.send(nlohmann::json::array({std::numeric_limits<float>::quiet_NaN(),
+                                                  std::numeric_limits<double>::infinity(), 0.25}))
+                  .ok());
+  EXPECT_EQ(recording->messages(1).at(0), nlohmann::json::parse("[null,null,0.25]"));
+}
+
+TEST_F(ChannelSend, HoldsItsViewWeakly) {
+  const IpcChannel channel(view, 1);
+  std::weak_ptr<View> watch = view;
+  view.reset();
+  EXPECT_TRUE(watch.expired());  // the channel kept nothing alive
+  core::Status sent = channel.send(nullptr);
+  ASSERT_FALSE(sent.ok());
+  EXPECT_EQ(sent.error().text, "the channel's window is gone");
+  EXPECT_EQ(recording->size(), 0u);
+}
+
+TEST_F(ChannelSend, AMessageTheWriterRefusesFailsAndSendsNothing) {
+  const IpcChannel channel(view, 1);
+  core::Status sent = channel.send(std::string("\xff"));
+  ASSERT_FALSE(sent.ok());
+  EXPECT_TRUE(sent.error().text.starts_with("[json.exception.type_error.316]")) << sent.error().text;
+  EXPECT_EQ(recording->size(), 0u);
+}
+
+}  // namespace
+}  // namespace mirelon::shell
