@@ -1,0 +1,181 @@
+#include "engine/output/pulse_stream.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <chrono>
+#include <span>
+
+namespace mirelon::engine::output {
+namespace {
+
+// The server's default buffer of about 2 s would delay every transport
+// command by as much; 30 ms with 10 ms requests keeps the latency of a stage
+// monitor without underruns on an ordinary desktop.
+constexpr std::chrono::microseconds kTargetLatency{30000};
+constexpr std::chrono::microseconds kMinimumRequest{10000};
+// The render buffer; a larger request is rendered in several calls.
+constexpr std::size_t kRenderChunkFrames = 4096;
+
+struct StartAck {
+  int success = 0;
+};
+
+void on_start_ack(pa_stream* /*stream*/, int success, void* ack) {
+  static_cast<StartAck*>(ack)->success = success;
+}
+
+std::uint32_t usec_to_bytes(std::chrono::microseconds duration, const pa_sample_spec& spec) {
+  return static_cast<std::uint32_t>(
+      pa_usec_to_bytes(static_cast<pa_usec_t>(duration.count()), &spec));
+}
+
+}  // namespace
+
+core::Result<std::unique_ptr<Stream>> PulseStream::open(const SinkSnapshot& sink,
+                                                        const StreamConfig& config,
+                                                        DataCallback on_data,
+                                                        ErrorCallback on_error) {
+  if (!on_data) return core::fail("a stream needs a data callback");
+  std::unique_ptr<PulseStream> stream(
+      new PulseStream(sink.name, config.channels, std::move(on_data), std::move(on_error)));
+  if (auto connected = stream->connect(sink, config); !connected) {
+    return core::fail(std::move(connected).error());
+  }
+  return std::unique_ptr<Stream>(std::move(stream));
+}
+
+PulseStream::PulseStream(std::string sink_name, std::uint16_t channels, DataCallback on_data,
+                         ErrorCallback on_error)
+    : id_(next_stream_id()),
+      sink_name_(std::move(sink_name)),
+      channels_(channels),
+      on_data_(std::move(on_data)),
+      on_error_(std::move(on_error)),
+      buffer_(kRenderChunkFrames * channels, 0.0F) {}
+
+PulseStream::~PulseStream() {
+  if (!connection_) return;
+  {
+    PulseConnection::Lock lock(*connection_);
+    stream_.reset();
+  }
+  connection_.reset();
+}
+
+core::Status PulseStream::connect(const SinkSnapshot& sink, const StreamConfig& config) {
+  const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config.sample_rate_hz,
+                            static_cast<std::uint8_t>(std::min<unsigned>(config.channels, 255))};
+  if (config.channels == 0 || config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
+    return core::fail(fmt::format("the sound server does not play {} channels at {} Hz",
+                                  config.channels, config.sample_rate_hz));
+  }
+  // The sink's own channel map keeps channel i of the stream on channel i of
+  // the device; a default map of the same count could be remixed.
+  pa_channel_map map = sink.map;
+  if (sink.spec.channels != spec.channels || !pa_channel_map_valid(&map)) {
+    pa_channel_map_init_extend(&map, spec.channels, PA_CHANNEL_MAP_DEFAULT);
+  }
+
+  auto connection = PulseConnection::open("pulse-audio-out", kPulseTimeout);
+  if (!connection) return core::fail(std::move(connection).error());
+  connection_ = std::move(connection).value();
+
+  PulseConnection::Lock lock(*connection_);
+  stream_.reset(pa_stream_new(connection_->context(), "Mirelon", &spec, &map));
+  if (!stream_) return core::fail("could not create a stream: " + connection_->error_text());
+  pa_stream* stream = stream_.get();
+  pa_stream_set_state_callback(stream, &PulseStream::on_state, this);
+  pa_stream_set_write_callback(stream, &PulseStream::on_write, this);
+
+  pa_buffer_attr attributes{};
+  attributes.maxlength = static_cast<std::uint32_t>(-1);
+  attributes.tlength = usec_to_bytes(kTargetLatency, spec);
+  attributes.prebuf = static_cast<std::uint32_t>(-1);
+  attributes.minreq = usec_to_bytes(kMinimumRequest, spec);
+  attributes.fragsize = static_cast<std::uint32_t>(-1);
+  // DONT_MOVE: when the sink goes away the server kills the stream instead of
+  // moving it elsewhere, so the loss reaches the engine, which decides where
+  // to play next.
+  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED |
+                                                    PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
+  if (pa_stream_connect_playback(stream, sink.name.c_str(), &attributes, flags, nullptr,
+                                 nullptr) < 0) {
+    return core::fail(
+        fmt::format("could not play to {}: {}", sink.name, connection_->error_text()));
+  }
+  const auto outcome = connection_->wait(
+      [stream] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; }, kPulseTimeout);
+  if (outcome == PulseConnection::WaitOutcome::TimedOut) {
+    return core::fail(fmt::format("could not play to {}: the sound server did not answer within {} s",
+                                  sink.name, kPulseTimeout.count() / 1000));
+  }
+  if (pa_stream_get_state(stream) != PA_STREAM_READY) {
+    return core::fail(
+        fmt::format("could not play to {}: {}", sink.name, connection_->error_text()));
+  }
+  established_ = true;
+  return {};
+}
+
+core::Status PulseStream::start() {
+  PulseConnection::Lock lock(*connection_);
+  pa_stream* stream = stream_.get();
+  if (lost_ || pa_stream_get_state(stream) != PA_STREAM_READY) {
+    return core::fail(fmt::format("the stream to {} is lost", sink_name_));
+  }
+  if (started_) return {};
+  started_ = true;
+  StartAck ack;
+  if (auto done = connection_->finish(pa_stream_cork(stream, 0, &on_start_ack, &ack),
+                                      "uncork the stream");
+      !done) {
+    return done;
+  }
+  if (ack.success == 0) return core::fail("uncork the stream: " + connection_->error_text());
+  return {};
+}
+
+void PulseStream::on_state(pa_stream* stream, void* self_pointer) {
+  auto* self = static_cast<PulseStream*>(self_pointer);
+  const pa_stream_state_t state = pa_stream_get_state(stream);
+  if ((state == PA_STREAM_FAILED || state == PA_STREAM_TERMINATED) && self->established_ &&
+      !self->lost_) {
+    self->lost_ = true;
+    if (self->on_error_) {
+      try {
+        self->on_error_(StreamError{
+            self->id_, fmt::format("lost the output to {}: {}", self->sink_name_,
+                                   self->connection_->error_text())});
+      } catch (...) {
+        // Out of memory for the text: the loss cannot be told, and a C
+        // callback must not unwind.
+      }
+    }
+  }
+  self->connection_->signal();
+}
+
+void PulseStream::on_write(pa_stream* stream, std::size_t bytes, void* self) {
+  static_cast<PulseStream*>(self)->write(stream, bytes);
+}
+
+void PulseStream::write(pa_stream* stream, std::size_t bytes) {
+  const std::size_t frame_bytes = sizeof(float) * channels_;
+  while (bytes >= frame_bytes) {
+    const std::size_t frames = std::min(bytes / frame_bytes, kRenderChunkFrames);
+    const std::span<float> samples(buffer_.data(), frames * channels_);
+    if (started_) {
+      on_data_(samples, channels_);
+    } else {
+      std::fill(samples.begin(), samples.end(), 0.0F);
+    }
+    if (pa_stream_write(stream, samples.data(), samples.size_bytes(), nullptr, 0,
+                        PA_SEEK_RELATIVE) < 0) {
+      return;
+    }
+    bytes -= samples.size_bytes();
+  }
+}
+
+}  // namespace mirelon::engine::output

@@ -1,0 +1,59 @@
+#pragma once
+// A playback stream to one named sink, on a server connection of its own: its
+// mainloop thread, "pulse-audio-out", is the stream's real-time thread and
+// runs nothing else, so listing devices on the host's connection never delays
+// a buffer.
+
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "engine/output/output.h"
+#include "engine/output/pulse_connection.h"
+#include "engine/output/pulse_queries.h"
+
+namespace mirelon::engine::output {
+
+class PulseStream final : public Stream {
+ public:
+  // Any thread; blocks (bounded) while it connects to the server and the
+  // sink. The stream is corked and fed silence until start.
+  static core::Result<std::unique_ptr<Stream>> open(const SinkSnapshot& sink,
+                                                    const StreamConfig& config,
+                                                    DataCallback on_data,
+                                                    ErrorCallback on_error);
+  // Any thread; waits for a running callback, then stops the mainloop thread.
+  ~PulseStream() override;
+  PulseStream(const PulseStream&) = delete;
+  PulseStream& operator=(const PulseStream&) = delete;
+
+  StreamId id() const override { return id_; }
+  // Any thread; waits (bounded) for the server to uncork the stream.
+  core::Status start() override;
+
+ private:
+  PulseStream(std::string sink_name, std::uint16_t channels, DataCallback on_data,
+              ErrorCallback on_error);
+  core::Status connect(const SinkSnapshot& sink, const StreamConfig& config);
+
+  // libpulse callbacks, on the mainloop thread with its lock held.
+  static void on_state(pa_stream* stream, void* self);
+  static void on_write(pa_stream* stream, std::size_t bytes, void* self);
+  void write(pa_stream* stream, std::size_t bytes);
+
+  const StreamId id_;
+  const std::string sink_name_;
+  const std::uint16_t channels_;
+  DataCallback on_data_;
+  ErrorCallback on_error_;
+  std::vector<float> buffer_;  // rendered into, then copied to the server
+  std::unique_ptr<PulseConnection> connection_;
+  PulseStreamPtr stream_;
+
+  // Guarded by the mainloop lock.
+  bool established_ = false;  // reached the ready state: losing it now is a loss
+  bool started_ = false;      // the data callback may run
+  bool lost_ = false;         // the loss was reported
+};
+
+}  // namespace mirelon::engine::output

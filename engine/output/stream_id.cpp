@@ -1,0 +1,12 @@
+#include <atomic>
+
+#include "engine/output/output.h"
+
+namespace mirelon::engine::output {
+
+StreamId next_stream_id() {
+  static std::atomic<std::uint64_t> last{0};
+  return StreamId{last.fetch_add(1, std::memory_order_relaxed) + 1};
+}
+
+}  // namespace mirelon::engine::output

@@ -1,0 +1,59 @@
+#include "engine/output/open_host.h"
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <optional>
+#include <string>
+#include <vector>
+
+#include "core/base/diagnostics.h"
+#include "tests/engine/output/pulse_server.h"
+
+namespace mirelon::engine::output {
+namespace {
+
+// Points libpulse at another server address while it lives.
+class PulseServerOverride {
+ public:
+  explicit PulseServerOverride(const char* address) {
+    if (const char* old = std::getenv("PULSE_SERVER")) saved_ = old;
+    ::setenv("PULSE_SERVER", address, 1);
+  }
+  ~PulseServerOverride() {
+    if (saved_) {
+      ::setenv("PULSE_SERVER", saved_->c_str(), 1);
+    } else {
+      ::unsetenv("PULSE_SERVER");
+    }
+  }
+
+ private:
+  std::optional<std::string> saved_;
+};
+
+TEST(OpenOutputHost, FallsBackToTheNullOutputWithOneDiagnostic) {
+  PulseServerOverride nowhere("unix:/nonexistent/mirelon-test/native");
+  std::vector<std::string> lines;
+  core::DiagnosticCapture capture([&](std::string_view line) { lines.emplace_back(line); });
+  auto host = open_output_host();
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(host->name(), "null");
+  ASSERT_EQ(lines.size(), 1U);
+  EXPECT_EQ(lines[0].rfind("[native-audio] no sound server (", 0), 0U) << lines[0];
+  EXPECT_NE(lines[0].find("; playing to the silent null output"), std::string::npos) << lines[0];
+}
+
+TEST(OpenOutputHost, PicksTheSoundServerWhenOneAnswers) {
+  std::string why;
+  if (!test::TestPulseServer::connect(why)) GTEST_SKIP() << "no sound server reachable: " << why;
+  std::vector<std::string> lines;
+  core::DiagnosticCapture capture([&](std::string_view line) { lines.emplace_back(line); });
+  auto host = open_output_host();
+  ASSERT_NE(host, nullptr);
+  EXPECT_EQ(host->name(), "pulse");
+  EXPECT_TRUE(lines.empty());
+}
+
+}  // namespace
+}  // namespace mirelon::engine::output

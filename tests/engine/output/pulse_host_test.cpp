@@ -1,0 +1,238 @@
+// Against a real sound server: .ci/run starts PulseAudio with the sinks virt1
+// and virt2. Without a server every test here is skipped with the reason.
+
+#include "engine/output/pulse_host.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <chrono>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "engine/output/device_id.h"
+#include "engine/output/pulse_connection.h"
+#include "tests/engine/output/pulse_server.h"
+
+namespace mirelon::engine::output {
+namespace {
+
+// Generous: a loaded machine's null sink keeps an irregular pace, and these
+// tests check behaviour, never speed.
+constexpr std::chrono::seconds kPatience{20};
+
+std::unique_ptr<Device> find_device(Host& host, std::string_view id) {
+  auto devices = host.devices();
+  if (!devices.ok()) return nullptr;
+  for (auto& device : *devices) {
+    if (device->id().ok() && *device->id() == id) return std::move(device);
+  }
+  return nullptr;
+}
+
+// What one stream's callbacks saw, guarded for the test's thread.
+struct StreamLog {
+  std::mutex mutex;
+  std::condition_variable changed;
+  int data_calls = 0;
+  bool whole_frames = true;
+  std::uint16_t expected_channels = 0;
+  std::vector<StreamError> errors;
+
+  DataCallback data() {
+    return [this](std::span<float> samples, std::uint16_t channels) {
+      // A quiet tone, so a listener on the monitor would hear the stream.
+      for (float& sample : samples) sample = 0.01F;
+      std::lock_guard lock(mutex);
+      ++data_calls;
+      whole_frames = whole_frames && channels == expected_channels &&
+                     samples.size() % channels == 0;
+      changed.notify_all();
+    };
+  }
+  ErrorCallback error() {
+    return [this](const StreamError& error) {
+      std::lock_guard lock(mutex);
+      errors.push_back(error);
+      changed.notify_all();
+    };
+  }
+  bool wait_for_data(int calls) {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, kPatience, [&] { return data_calls >= calls; });
+  }
+  bool wait_for_error() {
+    std::unique_lock lock(mutex);
+    return changed.wait_for(lock, kPatience, [&] { return !errors.empty(); });
+  }
+};
+
+class PulseHostTest : public testing::Test {
+ protected:
+  void SetUp() override {
+    std::string why;
+    server = test::TestPulseServer::connect(why);
+    if (!server) GTEST_SKIP() << "no sound server reachable: " << why;
+    auto opened = open_pulse_host(kPulseTimeout);
+    ASSERT_TRUE(opened.ok()) << opened.error().text;
+    host = std::move(opened).value();
+  }
+
+  // A sink of this test's own, so that removing it disturbs nobody else.
+  std::string load_own_sink() {
+    std::string name;
+    auto index = server->load_null_sink(name);
+    EXPECT_TRUE(index.ok()) << index.error().text;
+    if (index.ok()) own_modules.push_back(*index);
+    return name;
+  }
+  void unload_own_sink() {
+    ASSERT_FALSE(own_modules.empty());
+    ASSERT_TRUE(server->unload_module(own_modules.back()).ok());
+    own_modules.pop_back();
+  }
+  void TearDown() override {
+    for (std::uint32_t index : own_modules) (void)server->unload_module(index);
+  }
+
+  std::unique_ptr<test::TestPulseServer> server;
+  std::unique_ptr<Host> host;
+  std::vector<std::uint32_t> own_modules;
+};
+
+TEST_F(PulseHostTest, ListsTheSinksWithIdsNamesAndTheirOwnChannelCounts) {
+  auto sinks = server->sinks();
+  ASSERT_TRUE(sinks.ok()) << sinks.error().text;
+  for (const char* wanted : {"virt1", "virt2"}) {
+    if (std::ranges::find(*sinks, std::string(wanted), &SinkSnapshot::name) == sinks->end()) {
+      GTEST_SKIP() << "the server has no sink " << wanted << " (.ci/run starts one that has)";
+    }
+  }
+  EXPECT_EQ(host->name(), "pulse");
+  auto devices = host->devices();
+  ASSERT_TRUE(devices.ok()) << devices.error().text;
+  std::vector<std::string> ids;
+  for (const auto& device : *devices) ids.push_back(*device->id());
+  EXPECT_NE(std::ranges::find(ids, "pulse:virt1"), ids.end());
+  EXPECT_NE(std::ranges::find(ids, "pulse:virt2"), ids.end());
+
+  for (const SinkSnapshot& sink : *sinks) {
+    SCOPED_TRACE(sink.name);
+    auto device = find_device(*host, format_device_id("pulse", sink.name));
+    ASSERT_NE(device, nullptr);
+    EXPECT_EQ(*device->name(), sink.description);
+    auto ranges = device->supported_configs();
+    ASSERT_TRUE(ranges.ok());
+    ASSERT_EQ(ranges->size(), 1U);
+    const ConfigRange& range = (*ranges)[0];
+    EXPECT_EQ(range.format, SampleFormat::F32);
+    EXPECT_EQ(range.channels, sink.spec.channels);
+    auto config = device->default_config();
+    ASSERT_TRUE(config.ok());
+    EXPECT_EQ(*config, (DeviceConfig{SampleFormat::F32, sink.spec.channels, sink.spec.rate}));
+    EXPECT_LE(range.min_sample_rate_hz, config->sample_rate_hz);
+    EXPECT_GE(range.max_sample_rate_hz, config->sample_rate_hz);
+  }
+
+  // The id of a listed device resolves back to it.
+  const auto part = device_part_for_host("PULSE:virt2", host->name());
+  ASSERT_TRUE(part.has_value());
+  EXPECT_NE(find_device(*host, format_device_id(host->name(), *part)), nullptr);
+}
+
+TEST_F(PulseHostTest, DefaultDeviceIsTheServersDefaultSink) {
+  auto default_sink = server->default_sink();
+  ASSERT_TRUE(default_sink.ok());
+  auto device = host->default_device();
+  if (default_sink->empty()) {
+    EXPECT_EQ(device, nullptr);
+    return;
+  }
+  ASSERT_NE(device, nullptr);
+  EXPECT_EQ(*device->id(), "pulse:" + *default_sink);
+}
+
+TEST_F(PulseHostTest, StreamOnANamedSinkRendersAndReportsItsRemovalAsALoss) {
+  const std::string sink = load_own_sink();
+  auto device = find_device(*host, "pulse:" + sink);
+  ASSERT_NE(device, nullptr);
+  auto config = device->default_config();
+  ASSERT_TRUE(config.ok());
+
+  StreamLog log;
+  log.expected_channels = config->channels;
+  auto built = device->build_stream({config->channels, config->sample_rate_hz}, log.data(),
+                                    log.error());
+  ASSERT_TRUE(built.ok()) << built.error().text;
+  std::unique_ptr<Stream> stream = std::move(built).value();
+  ASSERT_TRUE(stream->start().ok());
+  ASSERT_TRUE(log.wait_for_data(3)) << "the data callback never ran";
+
+  unload_own_sink();
+  ASSERT_TRUE(log.wait_for_error()) << "the removed sink was not reported";
+  {
+    std::lock_guard lock(log.mutex);
+    ASSERT_EQ(log.errors.size(), 1U);
+    EXPECT_EQ(log.errors[0].stream, stream->id());
+    EXPECT_NE(log.errors[0].text.find(sink), std::string::npos) << log.errors[0].text;
+    EXPECT_TRUE(log.whole_frames);
+  }
+  EXPECT_FALSE(stream->start().ok());  // a lost stream cannot start again
+  stream.reset();
+  std::lock_guard lock(log.mutex);
+  EXPECT_EQ(log.errors.size(), 1U);
+}
+
+TEST_F(PulseHostTest, DestroyedStreamCallsNothingMore) {
+  const std::string sink = load_own_sink();
+  auto device = find_device(*host, "pulse:" + sink);
+  ASSERT_NE(device, nullptr);
+  StreamLog log;
+  log.expected_channels = 2;
+  auto built = device->build_stream({2, 48000}, log.data(), log.error());
+  ASSERT_TRUE(built.ok()) << built.error().text;
+  ASSERT_TRUE((*built)->start().ok());
+  ASSERT_TRUE(log.wait_for_data(1));
+
+  built->reset();
+  int calls_at_destruction = 0;
+  {
+    std::lock_guard lock(log.mutex);
+    calls_at_destruction = log.data_calls;
+  }
+  unload_own_sink();
+  ASSERT_TRUE(server->sinks().ok());  // a round trip after the removal
+  std::lock_guard lock(log.mutex);
+  EXPECT_EQ(log.data_calls, calls_at_destruction);
+  EXPECT_TRUE(log.errors.empty());
+}
+
+TEST_F(PulseHostTest, StreamOnAVanishedSinkFailsToBuild) {
+  const std::string sink = load_own_sink();
+  auto device = find_device(*host, "pulse:" + sink);
+  ASSERT_NE(device, nullptr);
+  unload_own_sink();
+  EXPECT_EQ(find_device(*host, "pulse:" + sink), nullptr);
+
+  StreamLog log;
+  auto built = device->build_stream({2, 48000}, log.data(), log.error());
+  ASSERT_FALSE(built.ok());
+  EXPECT_NE(built.error().text.find(sink), std::string::npos) << built.error().text;
+}
+
+TEST_F(PulseHostTest, RefusesConfigurationsTheServerCannotPlay) {
+  auto device = host->default_device();
+  if (device == nullptr) GTEST_SKIP() << "the server has no default sink";
+  StreamLog log;
+  for (const StreamConfig config : {StreamConfig{0, 48000}, StreamConfig{2, 0},
+                                    StreamConfig{2, 10'000'000}, StreamConfig{300, 48000}}) {
+    EXPECT_FALSE(device->build_stream(config, log.data(), log.error()).ok())
+        << config.channels << " ch " << config.sample_rate_hz << " Hz";
+  }
+  EXPECT_FALSE(device->build_stream({2, 48000}, nullptr, log.error()).ok());
+}
+
+}  // namespace
+}  // namespace mirelon::engine::output

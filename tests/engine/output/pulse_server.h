@@ -1,0 +1,36 @@
+#pragma once
+// The tests' own connection to the sound server: to see whether one answers,
+// to read its sinks as it reports them, and to add and remove sinks of their
+// own so that no test disturbs another running at the same time.
+
+#include <cstdint>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "core/base/result.h"
+#include "engine/output/pulse_connection.h"
+#include "engine/output/pulse_queries.h"
+
+namespace mirelon::test {
+
+class TestPulseServer {
+ public:
+  // Null, with the reason in `why`, when no server answers.
+  static std::unique_ptr<TestPulseServer> connect(std::string& why);
+
+  core::Result<std::vector<engine::output::SinkSnapshot>> sinks();
+  core::Result<std::string> default_sink();
+  // Loads a null sink with a name unique to this process and call; answers
+  // the module's index, and the sink's name in `sink_name`.
+  core::Result<std::uint32_t> load_null_sink(std::string& sink_name);
+  core::Status unload_module(std::uint32_t index);
+
+ private:
+  explicit TestPulseServer(std::unique_ptr<engine::output::PulseConnection> connection)
+      : connection_(std::move(connection)) {}
+
+  std::unique_ptr<engine::output::PulseConnection> connection_;
+};
+
+}  // namespace mirelon::test
