@@ -40,6 +40,8 @@ struct PositionEvent {
   double position_sec = 0.0;
   bool playing = false;
   std::uint64_t jumps = 0;
+
+  friend bool operator==(const PositionEvent&, const PositionEvent&) = default;
 };
 
 // Payload of "native-audio:load-progress". Keys: songId, loaded, total.
@@ -47,6 +49,8 @@ struct LoadProgressEvent {
   std::string song_id;
   std::uint32_t loaded = 0;
   std::uint32_t total = 0;
+
+  friend bool operator==(const LoadProgressEvent&, const LoadProgressEvent&) = default;
 };
 
 enum class EngineErrorKind : std::uint8_t {
@@ -67,6 +71,8 @@ struct EngineErrorEvent {
   EngineErrorKind kind = EngineErrorKind::DeviceLost;
   std::string message;
   std::optional<std::string> stem_id;
+
+  friend bool operator==(const EngineErrorEvent&, const EngineErrorEvent&) = default;
 };
 
 // Answer of native_cache_stats. Keys: bytes, files, capBytes.
@@ -74,6 +80,8 @@ struct CacheStats {
   std::uint64_t bytes = 0;
   std::uint32_t files = 0;
   std::uint64_t cap_bytes = 0;
+
+  friend bool operator==(const CacheStats&, const CacheStats&) = default;
 };
 
 // Answer of native_load_song. Keys: durationSec (null when not finite),
@@ -81,17 +89,23 @@ struct CacheStats {
 struct LoadSongResult {
   double duration_sec = 0.0;
   std::vector<std::string> extras;
+
+  friend bool operator==(const LoadSongResult&, const LoadSongResult&) = default;
 };
 
 // Answer of native_prefetch_song. Key: complete.
 struct PrefetchResult {
   bool complete = false;
+
+  friend bool operator==(const PrefetchResult&, const PrefetchResult&) = default;
 };
 
 // Answer of desktop_upload_progress. Keys: sent, queued.
 struct UploadProgress {
   std::uint64_t sent = 0;
   std::uint64_t queued = 0;
+
+  friend bool operator==(const UploadProgress&, const UploadProgress&) = default;
 };
 
 // Any thread; never blocks.
