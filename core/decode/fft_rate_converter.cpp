@@ -30,6 +30,21 @@ double sinc(double x) {
   return std::sin(angle) / angle;
 }
 
+// out[i] = a[i] x b[i] for n interleaved complex values. Kept apart, with
+// no aliasing, so that the compiler vectorises it.
+void multiply_complex(const float* __restrict a, const float* __restrict b, float* __restrict out,
+                      std::uint64_t n) {
+  for (std::uint64_t i = 0; i < 2 * n; i += 2) {
+    out[i] = a[i] * b[i] - a[i + 1] * b[i + 1];
+    out[i + 1] = a[i] * b[i + 1] + a[i + 1] * b[i];
+  }
+}
+
+void add(const float* __restrict a, const float* __restrict b, float* __restrict out,
+         std::uint64_t n) {
+  for (std::uint64_t i = 0; i < n; ++i) out[i] = a[i] + b[i];
+}
+
 Status check_rate(const char* side, std::uint32_t rate) {
   if (rate >= kMinConverterRateHz && rate <= kMaxConverterRateHz) return {};
   return fail(fmt::format("{} rate {} Hz is outside {} to {} Hz", side, rate, kMinConverterRateHz,
@@ -64,13 +79,14 @@ Result<FftRateConverter> FftRateConverter::create(std::uint32_t input_rate,
   FftRateConverter converter(std::move(*forward), std::move(*backward), blocks.input_frames,
                              blocks.output_frames);
   converter.bins_ = std::min(blocks.input_frames, blocks.output_frames);
+  const std::uint64_t bins = converter.bins_;
   converter.time_in_ = fftw_zeroed_buffer<fftwf_complex>(2 * blocks.input_frames);
   converter.spectrum_ = fftw_zeroed_buffer<fftwf_complex>(2 * blocks.input_frames);
-  converter.out_ = fftw_zeroed_buffer<fftwf_complex>(2 * blocks.output_frames);
-  converter.response_ = fftw_zeroed_buffer<fftwf_complex>(converter.bins_);
-  converter.tail_ = fftw_zeroed_buffer<fftwf_complex>(blocks.output_frames);
-  if (!converter.time_in_ || !converter.spectrum_ || !converter.out_ || !converter.response_ ||
-      !converter.tail_) {
+  converter.response_ = fftw_zeroed_buffer<fftwf_complex>(bins);
+  converter.negative_response_ = fftw_zeroed_buffer<fftwf_complex>(bins);
+  for (auto& out : converter.out_) out = fftw_zeroed_buffer<fftwf_complex>(2 * blocks.output_frames);
+  if (!converter.time_in_ || !converter.spectrum_ || !converter.response_ ||
+      !converter.negative_response_ || !converter.out_[0] || !converter.out_[1]) {
     return fail(fmt::format("cannot allocate the buffers for blocks of {} and {} frames",
                             blocks.input_frames, blocks.output_frames));
   }
@@ -121,6 +137,12 @@ Status FftRateConverter::design_filter(double cutoff_cycles_per_frame, double ce
     response_[k][0] = static_cast<float>(spectrum_[k][0] * scale);
     response_[k][1] = static_cast<float>(spectrum_[k][1] * scale);
   }
+  // Bin -k (k = bins_ - 1 .. 1) sits at negative_response_[bins_ - 1 - k];
+  // the last element is unused.
+  for (std::uint64_t k = 1; k < bins_; ++k) {
+    negative_response_[bins_ - 1 - k][0] = response_[k][0];
+    negative_response_[bins_ - 1 - k][1] = -response_[k][1];
+  }
   return {};
 }
 
@@ -139,33 +161,27 @@ Status FftRateConverter::process(std::span<const float> input, std::uint64_t rea
   std::memset(time + 2 * real_frames, 0, 2 * (n_in - real_frames) * sizeof(float));
   forward_.execute(time_in_.get(), spectrum_.get());
 
-  // Bin k of the input spectrum is bin k of the output spectrum. Positive
-  // frequencies take the response, negative ones its conjugate; the Nyquist
-  // bin of the shorter transform and everything past it stay empty (the
-  // filter has long reached its stop band there).
-  const float* s = reinterpret_cast<const float*>(spectrum_.get());
-  const float* g = reinterpret_cast<const float*>(response_.get());
-  float* o = reinterpret_cast<float*>(out_.get());
+  // Bin k of the input spectrum is bin k of the output spectrum, positive and
+  // negative frequencies alike. The Nyquist bin of the shorter transform and
+  // everything past it stay empty: the filter has long reached its stop band
+  // there.
   const std::uint64_t in_points = 2 * n_in;
   const std::uint64_t out_points = 2 * n_out;
-  o[0] = s[0] * g[0] - s[1] * g[1];
-  o[1] = s[0] * g[1] + s[1] * g[0];
-  for (std::uint64_t k = 1; k < bins_; ++k) {
-    const float gr = g[2 * k], gi = g[2 * k + 1];
-    const float pr = s[2 * k], pi = s[2 * k + 1];
-    o[2 * k] = pr * gr - pi * gi;
-    o[2 * k + 1] = pr * gi + pi * gr;
-    const float nr = s[2 * (in_points - k)], ni = s[2 * (in_points - k) + 1];
-    o[2 * (out_points - k)] = nr * gr + ni * gi;
-    o[2 * (out_points - k) + 1] = ni * gr - nr * gi;
-  }
-  std::memset(o + 2 * bins_, 0, 2 * (out_points - 2 * bins_ + 1) * sizeof(float));
-  backward_.execute(out_.get(), out_.get());
+  const std::uint64_t negative = bins_ - 1;  // bins -1 .. -(bins_ - 1)
+  float* spectrum = reinterpret_cast<float*>(out_[current_].get());
+  const float* in_spectrum = reinterpret_cast<const float*>(spectrum_.get());
+  multiply_complex(in_spectrum, reinterpret_cast<const float*>(response_.get()), spectrum, bins_);
+  std::memset(spectrum + 2 * bins_, 0, 2 * (out_points - bins_ - negative) * sizeof(float));
+  multiply_complex(in_spectrum + 2 * (in_points - negative),
+                   reinterpret_cast<const float*>(negative_response_.get()),
+                   spectrum + 2 * (out_points - negative), negative);
+  backward_.execute(out_[current_].get(), out_[current_].get());
 
-  // Overlap-add: this call's first half plus the last call's second half.
-  const float* tail = reinterpret_cast<const float*>(tail_.get());
-  for (std::uint64_t i = 0; i < 2 * n_out; ++i) output[i] = o[i] + tail[i];
-  std::memcpy(tail_.get(), o + 2 * n_out, 2 * n_out * sizeof(float));
+  // Overlap-add: this call's first block plus the last call's second block.
+  const float* first = spectrum;
+  const float* second = reinterpret_cast<const float*>(out_[1 - current_].get()) + 2 * n_out;
+  add(first, second, output.data(), 2 * n_out);
+  current_ = 1 - current_;
   return {};
 }
 

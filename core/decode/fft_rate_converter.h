@@ -84,9 +84,17 @@ class FftRateConverter {
 
   FftwBuffer<fftwf_complex> time_in_;   // one padded input block; its second half stays zero
   FftwBuffer<fftwf_complex> spectrum_;  // the input block's transform
-  FftwBuffer<fftwf_complex> out_;       // the output spectrum, then (in place) two output blocks
-  FftwBuffer<fftwf_complex> response_;  // the filter's response, scaled for the inverse transform
-  FftwBuffer<fftwf_complex> tail_;      // the previous call's second half, added to this call's first
+  // The response at the positive frequencies 0 .. bins_ - 1, and its conjugate
+  // at the negative ones in their order in the output spectrum, so that both
+  // halves are plain element-by-element products. Scaled for the inverse
+  // transform.
+  FftwBuffer<fftwf_complex> response_;
+  FftwBuffer<fftwf_complex> negative_response_;
+  // Two output buffers taking turns: each holds an output spectrum, then (in
+  // place) two blocks of output; the second block of the one before is added
+  // to the first block of this one.
+  FftwBuffer<fftwf_complex> out_[2];
+  int current_ = 0;
 };
 
 }  // namespace mirelon::core
