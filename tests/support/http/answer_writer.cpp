@@ -134,11 +134,6 @@ ResponsePlan plan_response(const HttpRequest& request, const Answer& answer, std
   return plan;
 }
 
-std::string chunk(std::string_view bytes, bool complete) {
-  std::string out;
-  if (!bytes.empty()) out = fmt::format("{:x}\r\n{}\r\n", bytes.size(), bytes);
-  if (complete) out += "0\r\n\r\n";
-  return out;
-}
+std::string chunk_start(std::size_t size) { return fmt::format("{:x}\r\n", size); }
 
 }  // namespace mirelon::test

@@ -28,8 +28,9 @@ struct ResponsePlan {
 // Not for Answer::Kind::Silent, which sends nothing.
 ResponsePlan plan_response(const HttpRequest& request, const Answer& answer, std::shared_ptr<const HttpFile> file);
 
-// The body bytes as sent: chunked when the plan says so. `complete` adds the
-// last chunk; a cut body goes without it.
-std::string chunk(std::string_view bytes, bool complete);
+// The line that opens a chunk of `size` bytes; the chunk ends with "\r\n".
+std::string chunk_start(std::size_t size);
+// The last chunk of a chunked body (a cut body goes without it).
+inline constexpr std::string_view kLastChunk = "0\r\n\r\n";
 
 }  // namespace mirelon::test

@@ -204,11 +204,12 @@ bool HttpServer::State::send_answer(SocketStream& stream, const HttpRequest& req
   const bool cut = answer.cut != Answer::Cut::None;
   if (cut) body = body.substr(0, std::min(answer.cut_after, body.size()));
   bool sent = stream.write_all(plan.head);
-  if (plan.chunked) {
-    sent = sent && stream.write_all(chunk(body, !cut));
+  if (plan.chunked && !body.empty()) {
+    sent = sent && stream.write_all(chunk_start(body.size())) && stream.write_all(body) && stream.write_all("\r\n");
   } else {
     sent = sent && stream.write_all(body);
   }
+  if (plan.chunked && !cut) sent = sent && stream.write_all(kLastChunk);
   finish();
   if (answer.cut == Answer::Cut::Stall) stall();
   return sent && !cut;

@@ -31,10 +31,10 @@ namespace mirelon::test {
 
 // A file as a route serves it.
 struct HttpFile {
-  std::string body;
+  std::string body{};
   // Header values exactly as sent; none leaves the header out.
   std::optional<std::string> etag = "\"v1\"";
-  std::optional<std::string> last_modified;
+  std::optional<std::string> last_modified{};
   // False: bodies go chunked without Content-Length, and a range answer's
   // Content-Range states its total as "*".
   bool stated_length = true;

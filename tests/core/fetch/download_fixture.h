@@ -1,0 +1,78 @@
+#pragma once
+// What the download tests share: a loopback server, a clock whose waits cost
+// nothing, a cancel token, captured diagnostics and generated file bytes.
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "core/base/diagnostics.h"
+#include "core/fetch/http_get_with_resume.h"
+#include "tests/core/fetch/skip_clock.h"
+#include "tests/support/http/http_server.h"
+
+namespace mirelon::core {
+
+// Bytes that differ from their neighbours and, with another `salt`, at every
+// offset: a splice of two versions, or a byte out of place, shows.
+inline std::string numbered_bytes(std::size_t size, unsigned salt = 0) {
+  std::string bytes(size, '\0');
+  for (std::size_t i = 0; i < size; ++i) {
+    bytes[i] = static_cast<char>((i * 131 + (i >> 8) * 7 + salt * 0x5a) & 0xff);
+  }
+  return bytes;
+}
+
+inline std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(), bytes.end()); }
+
+class DownloadTest : public ::testing::Test {
+ protected:
+  // Long enough that a loopback answer under a sanitizer never misses it,
+  // short enough that the few tests that wait for it stay quick.
+  static constexpr std::chrono::milliseconds kShortTimeout{300};
+
+  HttpClient make_client(std::chrono::milliseconds timeout = kHttpTimeout) {
+    auto built = build_http_client({timeout, &clock});
+    if (!built.ok()) {
+      ADD_FAILURE() << built.error().text;
+      std::abort();
+    }
+    return std::move(built).value();
+  }
+
+  Result<Bytes, FetchError> download(std::string_view url, std::chrono::milliseconds timeout = kHttpTimeout) {
+    HttpClient client = make_client(timeout);
+    return http_get_with_resume(client, url, cancel);
+  }
+
+  // The failure text of a download that must fail.
+  std::string failure_of(std::string_view url, std::chrono::milliseconds timeout = kHttpTimeout) {
+    auto result = download(url, timeout);
+    if (result.ok()) return "(succeeded)";
+    if (result.error().kind == FetchError::Kind::Cancelled) return "(cancelled)";
+    return result.error().text;
+  }
+
+  std::vector<std::string> diagnostics() const {
+    std::lock_guard lock(lines_mutex_);
+    return lines_;
+  }
+
+  test::HttpServer server;
+  test::SkipClock clock;
+  CancelToken cancel;
+
+ private:
+  mutable std::mutex lines_mutex_;
+  std::vector<std::string> lines_;
+  DiagnosticCapture capture_{[this](std::string_view line) {
+    std::lock_guard lock(lines_mutex_);
+    lines_.emplace_back(line);
+  }};
+};
+
+}  // namespace mirelon::core
