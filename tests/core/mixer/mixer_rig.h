@@ -120,3 +120,28 @@ inline float at(const std::vector<float>& buffer, std::size_t channels, std::siz
 }
 
 }  // namespace mirelon::core::test
+
+namespace mirelon::core::test {
+
+// Frame i reads ((i + 1) / 1024, 0): at pan 0 its left output is exactly
+// left x amplitude and its right output 0, so a test can tell which frame
+// sounded at which level.
+inline Ref<PcmSource> left_counting_source(std::uint64_t frames) {
+  return make_source(
+      frames, [](std::uint64_t i) { return static_cast<float>(i + 1) / 1024.0f; },
+      [](std::uint64_t) { return 0.0f; });
+}
+
+inline float left_counting_value(std::uint64_t frame) { return static_cast<float>(frame + 1) / 1024.0f; }
+
+// The values a linear ramp from `from` to `to` over `frames` gives, one per
+// frame, `count` of them.
+inline std::vector<float> ramp_values(float from, float to, std::uint32_t frames, std::size_t count) {
+  LinearRamp ramp{from, from, 0.0f, 0};
+  ramp.retarget(to, frames);
+  std::vector<float> values(count);
+  for (float& value : values) value = ramp.advance();
+  return values;
+}
+
+}  // namespace mirelon::core::test
