@@ -72,9 +72,11 @@ struct StreamError {
 // frame count varies from call to call and may be 0.
 using DataCallback = std::function<void(std::span<float> samples, std::uint16_t channels)>;
 
-// A thread of the output layer; called at most once per stream. It must
-// return quickly, never call back into the output layer and never wait for a
-// thread that may be calling into it (destroying the stream waits for it).
+// A thread of the output layer. The real backends call it once, when the
+// stream is lost; the fake calls it whenever the test says, so the owner must
+// not rely on either. It must return quickly, never call back into the output
+// layer, and never wait for a thread that may be destroying the stream
+// (destruction waits for it).
 using ErrorCallback = std::function<void(const StreamError& error)>;
 
 // A running connection to a device. Destroying it stops the audio, waits for
