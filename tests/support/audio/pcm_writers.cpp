@@ -115,6 +115,12 @@ Bytes wav(const Signal& signal, const WavOptions& options) {
   return out;
 }
 
+Bytes wav(const Signal& signal, WavFormat format) {
+  WavOptions options;
+  options.format = format;
+  return wav(signal, options);
+}
+
 Bytes flac(const Signal& signal, const FlacOptions& options) {
   if (signal.channels < 1 || signal.channels > 8 || options.block_frames < 16 ||
       options.block_frames > 65535) {

@@ -23,6 +23,7 @@ struct WavOptions {
 // formats round to nearest and clamp; floats are written as they are, so a
 // NaN stays a NaN.
 Bytes wav(const Signal& signal, const WavOptions& options = {});
+Bytes wav(const Signal& signal, WavFormat format);
 
 struct FlacOptions {
   // STREAMINFO's total sample count; by default the frames written. 0 means
