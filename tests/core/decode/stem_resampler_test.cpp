@@ -295,6 +295,21 @@ TEST(StemResampler, FeedAndFinishNeverAllocate) {
   EXPECT_EQ(sink.used(), 2u * 48001u);
 }
 
+// The meters behind the quality figures read known signals right.
+TEST(StemResamplerQuality, MetersReadKnownSignals) {
+  constexpr std::uint32_t kRate = 48000;
+  std::vector<double> tone_and_spur(kRate);
+  std::vector<double> faint(kRate);
+  for (std::size_t n = 0; n < tone_and_spur.size(); ++n) {
+    const double t = static_cast<double>(n) / kRate;
+    tone_and_spur[n] = std::sin(2 * std::numbers::pi * 997.0 * t + 0.3) +
+                       1e-4 * std::sin(2 * std::numbers::pi * 2991.0 * t);
+    faint[n] = 1e-5 * std::sin(2 * std::numbers::pi * 21100.0 * t + 1.0);
+  }
+  EXPECT_NEAR(test::thd_plus_n_db(tone_and_spur, 997.0, kRate), -80.0, 0.01);
+  EXPECT_NEAR(test::level_db(faint, 21100.0, kRate), -100.0, 0.01);
+}
+
 // The measured figures are the benchmark's to report; this bound only catches
 // a broken filter (a wrong window, cutoff or scaling lands far above it).
 TEST(StemResamplerQuality, LowDistortionAndAliasing) {
