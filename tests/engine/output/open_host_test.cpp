@@ -2,8 +2,6 @@
 
 #include <gtest/gtest.h>
 
-#include <cstdlib>
-#include <optional>
 #include <string>
 #include <vector>
 
@@ -13,27 +11,8 @@
 namespace mirelon::engine::output {
 namespace {
 
-// Points libpulse at another server address while it lives.
-class PulseServerOverride {
- public:
-  explicit PulseServerOverride(const char* address) {
-    if (const char* old = std::getenv("PULSE_SERVER")) saved_ = old;
-    ::setenv("PULSE_SERVER", address, 1);
-  }
-  ~PulseServerOverride() {
-    if (saved_) {
-      ::setenv("PULSE_SERVER", saved_->c_str(), 1);
-    } else {
-      ::unsetenv("PULSE_SERVER");
-    }
-  }
-
- private:
-  std::optional<std::string> saved_;
-};
-
 TEST(OpenOutputHost, FallsBackToTheNullOutputWithOneDiagnostic) {
-  PulseServerOverride nowhere("unix:/nonexistent/mirelon-test/native");
+  test::PulseServerOverride nowhere("unix:/nonexistent/mirelon-test/native");
   std::vector<std::string> lines;
   core::DiagnosticCapture capture([&](std::string_view line) { lines.emplace_back(line); });
   auto host = open_output_host();

@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include <atomic>
+#include <cstdlib>
 
 namespace mirelon::test {
 
@@ -71,6 +72,19 @@ core::Status TestPulseServer::unload_module(std::uint32_t index) {
   }
   if (success == 0) return core::fail("unload module: refused");
   return {};
+}
+
+PulseServerOverride::PulseServerOverride(const std::string& address) {
+  if (const char* old = std::getenv("PULSE_SERVER")) saved_ = old;
+  ::setenv("PULSE_SERVER", address.c_str(), 1);
+}
+
+PulseServerOverride::~PulseServerOverride() {
+  if (saved_) {
+    ::setenv("PULSE_SERVER", saved_->c_str(), 1);
+  } else {
+    ::unsetenv("PULSE_SERVER");
+  }
 }
 
 }  // namespace mirelon::test

@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -31,6 +32,18 @@ class TestPulseServer {
       : connection_(std::move(connection)) {}
 
   std::unique_ptr<engine::output::PulseConnection> connection_;
+};
+
+// Points libpulse at another server address (PULSE_SERVER) while it lives.
+class PulseServerOverride {
+ public:
+  explicit PulseServerOverride(const std::string& address);
+  ~PulseServerOverride();
+  PulseServerOverride(const PulseServerOverride&) = delete;
+  PulseServerOverride& operator=(const PulseServerOverride&) = delete;
+
+ private:
+  std::optional<std::string> saved_;
 };
 
 }  // namespace mirelon::test
