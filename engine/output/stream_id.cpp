@@ -6,7 +6,7 @@ namespace mirelon::engine::output {
 
 StreamId next_stream_id() {
   static std::atomic<std::uint64_t> last{0};
-  return StreamId{last.fetch_add(1, std::memory_order_relaxed) + 1};
+  return StreamId{++last};
 }
 
 }  // namespace mirelon::engine::output
