@@ -126,9 +126,10 @@ class BlockingJob final : public Job {
 
 class Runtime {
  public:
+  // Any thread; never blocks. Starts no thread until work arrives.
   explicit Runtime(RuntimeOptions options = {});
-  // Never waits for running work; work still queued is dropped (a blocking
-  // job's continuation then receives kDroppedWorkText on this thread).
+  // Any thread; never waits for running work. Work still queued is dropped:
+  // a blocking job's continuation receives kDroppedWorkText on this thread.
   ~Runtime();
   Runtime(const Runtime&) = delete;
   Runtime& operator=(const Runtime&) = delete;

@@ -50,20 +50,22 @@ class HeadlessShell {
   HeadlessShell(const HeadlessShell&) = delete;
   HeadlessShell& operator=(const HeadlessShell&) = delete;
 
-  // Setup, main thread, before the calls that need them.
+  // Main thread, at setup; never blocks.
   StateRegistry& states() { return *states_; }
   void set_handler(CommandHandler handler) { handler_ = std::move(handler); }
 
-  // What the engine keeps: events and the data folder.
+  // Any thread; never blocks. What the engine keeps (events, the data
+  // folder), the shared run time and the log; all live as long as the shell.
   const std::shared_ptr<RecordingApp>& app() const { return app_; }
   const std::shared_ptr<Runtime>& runtime() const { return runtime_; }
-  // The view calls come from; null once closed.
-  std::shared_ptr<View> view() const { return view_; }
   Recording& recording() { return *recording_; }
   const std::shared_ptr<Recording>& shared_recording() const { return recording_; }
+  // Main thread; never blocks. The view calls come from; null once closed.
+  std::shared_ptr<View> view() const { return view_; }
 
-  // Main thread; runs the handler now. Each call gets the next id (from 1);
-  // its answer is recorded under that id, now or later.
+  // Main thread; blocks only as long as the handler (a synchronous command)
+  // runs. Each call gets the next id, from 1; its answer is recorded under
+  // that id, before this returns or later from a worker.
   CallId invoke(std::string command, nlohmann::json args = nlohmann::json::object(),
                 Headers headers = {});
   CallId invoke_raw(std::string command, Bytes body, Headers headers = {});
@@ -72,7 +74,8 @@ class HeadlessShell {
   CallId invoke_text(std::string command, std::string_view body_text, Headers headers = {});
   CallId invoke_body(std::string command, Body body, Headers headers = {});
 
-  // Main thread. Closes the window: channels still held fail their sends.
+  // Main thread; never blocks. Closes the window: channels still held fail
+  // their sends.
   void close_view() { view_.reset(); }
 
   // Any thread; never blocks.
