@@ -2,9 +2,9 @@
 
 #include <algorithm>
 #include <cmath>
+#include <limits>
 #include <new>
 #include <numbers>
-#include <numeric>
 #include <stdexcept>
 
 #include "core/base/saturate.h"
@@ -96,8 +96,29 @@ Result<Ref<ClickTrack>> ClickTrack::build(std::span<const double> times,
 
 float ClickTrack::sample_at(std::int64_t s) const noexcept {
   // Beats at or before s: [0, latest).
-  const std::size_t latest = static_cast<std::size_t>(
-      std::upper_bound(beats_.begin(), beats_.end(), s) - beats_.begin());
+  const auto latest = static_cast<std::size_t>(std::upper_bound(beats_.begin(), beats_.end(), s) - beats_.begin());
+  return sum_ringing(s, latest);
+}
+
+void ClickTrack::render(std::int64_t first, std::span<float> out) const noexcept {
+  if (out.empty()) return;
+  constexpr std::int64_t kTop = std::numeric_limits<std::int64_t>::max();
+  if (first > kTop - static_cast<std::int64_t>(out.size() - 1)) {
+    for (std::size_t i = 0; i < out.size(); ++i) {
+      const auto offset = static_cast<std::int64_t>(i);
+      out[i] = sample_at(first > kTop - offset ? kTop : first + offset);
+    }
+    return;
+  }
+  auto latest = static_cast<std::size_t>(std::upper_bound(beats_.begin(), beats_.end(), first) - beats_.begin());
+  for (std::size_t i = 0; i < out.size(); ++i) {
+    const std::int64_t s = first + static_cast<std::int64_t>(i);
+    while (latest < beats_.size() && beats_[latest] <= s) ++latest;
+    out[i] = sum_ringing(s, latest);
+  }
+}
+
+float ClickTrack::sum_ringing(std::int64_t s, std::size_t latest) const noexcept {
   const std::size_t voice_count = voices_.size();
   float x = 0.0f;
   std::size_t ringing = 0;

@@ -49,6 +49,11 @@ class ClickTrack final : public RefCounted<ClickTrack> {
   // when there are at least two voices, else nothing.
   float sample_at(std::int64_t s) const noexcept;
 
+  // Any thread, the render thread included; never blocks or allocates.
+  // out[i] = sample_at(first + i) for every i (saturated at the top of the
+  // range), with one search for the whole run instead of one per frame.
+  void render(std::int64_t first, std::span<float> out) const noexcept;
+
   const std::vector<std::int64_t>& beats() const noexcept { return beats_; }
   const std::vector<std::uint8_t>& levels() const noexcept { return levels_; }
   const std::vector<std::vector<float>>& voices() const noexcept { return voices_; }
@@ -58,6 +63,9 @@ class ClickTrack final : public RefCounted<ClickTrack> {
  private:
   template <class T, class... Args>
   friend Ref<T> make_ref(Args&&... args);
+
+  // The click at frame s, given the number of beats at or before s.
+  float sum_ringing(std::int64_t s, std::size_t latest) const noexcept;
 
   ClickTrack(std::vector<std::int64_t> beats, std::vector<std::uint8_t> levels,
              std::vector<std::vector<float>> voices, std::uint64_t longest) noexcept;

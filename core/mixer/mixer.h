@@ -33,6 +33,8 @@
 
 namespace mirelon::core {
 
+struct MixRun;
+
 inline constexpr std::size_t kLoopSlotCount = 4;
 inline constexpr std::size_t kPendingRetiredSlots = 8;
 // Frames of the crossfade from the old stream to the new one after a jump.
@@ -85,6 +87,7 @@ class Mixer {
     std::size_t first_normal = 0;  // frames before it are click pre-roll frames
     bool contiguous = true;        // normal frame f reads song frame pos[first_normal] + f - first_normal
     bool crossfade = false;        // some normal frame mixes in the old stream after a jump
+    bool constant_factor = false;  // transport x fade is the same on every frame
   };
 
   enum class VoiceRole { Silent, Stem, Click, Cue };
@@ -137,14 +140,21 @@ class Mixer {
   void plan_current_block(SongTable& table, std::size_t frames, BlockPlan& plan) noexcept;
   void plan_outgoing_block(SongTable& table, std::size_t frames, BlockPlan& plan) noexcept;
   VoiceRole role_of(const SongTable& table, std::size_t v, bool outgoing) const noexcept;
+  void prefetch_block(const StemVoice& voice, const BlockPlan& plan) const noexcept;
   // Fills sound_left_/sound_right_ over [begin, plan.frames) for one voice;
   // answers begin, or plan.frames when the voice is silent in this block.
   std::size_t voice_sound(SongTable& table, StemVoice& voice, VoiceRole role,
                           const BlockPlan& plan) noexcept;
-  // Mixes the voice's sound over [begin, frames) into `lr` (the metered
-  // left and right per frame; 0 before `begin`) and into the bus.
-  void mix_voice(StemVoice& voice, std::size_t begin, std::size_t frames, float* lr,
+  // Mixes the voice's sound over [begin, frames) into the bus and into `lr`:
+  // the metered left and right per frame, 0 before `begin`.
+  void mix_voice(StemVoice& voice, std::size_t begin, const BlockPlan& plan, float* lr,
                  std::size_t channel_limit) noexcept;
+  // The common case in one pass: a stem read straight from its audio, with
+  // no ramp running and no jump in the block. Answers begin like voice_sound.
+  std::size_t mix_steady_stem(const StemVoice& voice, const BlockPlan& plan, float* lr,
+                              std::size_t channel_limit) noexcept;
+  // A run whose amplitude is `level` x transport x fade from frame `begin`.
+  MixRun amplitude_run(float level, std::size_t begin, const BlockPlan& plan) noexcept;
   void render_table_block(SongTable& table, const BlockPlan& plan, bool metered,
                           std::size_t channel_limit) noexcept;
   void meter_voices(std::span<const std::size_t> voices, std::span<float* const> lr,

@@ -13,6 +13,7 @@
 #include <algorithm>
 #include <cfloat>
 #include <cmath>
+#include <cstring>
 #include <limits>
 
 #include "core/mixer/frame_math.h"
@@ -27,22 +28,23 @@ float crossfade(float now, float old, float weight) noexcept {
 
 float finite_or_zero(float x) noexcept { return std::fabs(x) <= FLT_MAX ? x : 0.0f; }
 
-// The largest absolute value of lr[0..count), NaN never counting. Kept in
-// independent lanes so that the loop vectorizes; the largest of a set does
-// not depend on the order it is looked at in.
-template <std::size_t kLanes>
-void lane_peaks(const float* values, std::size_t count, float (&peaks)[kLanes]) noexcept {
-  std::size_t i = 0;
-  for (; i + kLanes <= count; i += kLanes) {
-    for (std::size_t lane = 0; lane < kLanes; ++lane) {
-      const float x = std::fabs(values[i + lane]);
-      peaks[lane] = x > peaks[lane] ? x : peaks[lane];
-    }
+using Float4 = float __attribute__((vector_size(16)));
+using Int4 = std::int32_t __attribute__((vector_size(16)));
+
+// Raises peaks[i % 4] to |values[i]| for every i in [0, count) (count a
+// multiple of 4), NaN never counting. Four lanes at a time: the largest of a
+// set does not depend on the order it is looked at in.
+void lane_peaks(const float* values, std::size_t count, float (&peaks)[4]) noexcept {
+  Float4 lanes;
+  std::memcpy(&lanes, peaks, sizeof lanes);
+  const Int4 magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
+  for (std::size_t i = 0; i + 4 <= count; i += 4) {
+    Float4 x;
+    std::memcpy(&x, values + i, sizeof x);
+    x = reinterpret_cast<Float4>(reinterpret_cast<Int4>(x) & magnitude);
+    lanes = x > lanes ? x : lanes;
   }
-  for (std::size_t lane = 0; i < count; ++i, ++lane) {
-    const float x = std::fabs(values[i]);
-    peaks[lane] = x > peaks[lane] ? x : peaks[lane];
-  }
+  std::memcpy(peaks, &lanes, sizeof lanes);
 }
 
 }  // namespace
@@ -51,6 +53,8 @@ void Mixer::plan_current_block(SongTable& table, std::size_t frames, BlockPlan& 
   plan.frames = frames;
   plan.contiguous = true;
   plan.crossfade = false;
+  // Commands arrive only between buffers: ramps idle now stay idle.
+  plan.constant_factor = transport_gain_.idle() && table.fade.idle();
   std::size_t f = 0;
   for (; f < frames && table.pre_roll > 0; ++f) {
     const float transport = transport_gain_.advance();
@@ -94,12 +98,27 @@ void Mixer::plan_outgoing_block(SongTable& table, std::size_t frames, BlockPlan&
   plan.frames = frames;
   plan.first_normal = 0;
   plan.crossfade = false;
+  plan.constant_factor = table.fade.idle();
   plan.contiguous = saturating_add(table.position, frames) - table.position == frames;
   for (std::size_t f = 0; f < frames; ++f) {
     factor_[f] = table.fade.advance();  // the transport gain does not apply
     frame_[f] = saturating_add(table.position, f);
   }
   table.position = saturating_add(table.position, frames);
+}
+
+void Mixer::prefetch_block(const StemVoice& voice, const BlockPlan& plan) const noexcept {
+  // Stems stream from memory a block at a time, voice after voice; asking
+  // for the next voice's block while this one mixes hides most of the wait.
+  if (!voice.source || !plan.contiguous || plan.first_normal >= plan.frames) return;
+  const std::uint64_t first = frame_[plan.first_normal];
+  const PcmSource& source = *voice.source;
+  if (first >= source.frames()) return;
+  const std::uint64_t count = std::min<std::uint64_t>(plan.frames - plan.first_normal, source.frames() - first);
+  const char* begin = reinterpret_cast<const char*>(source.samples().data() + 2 * first);
+  const char* end = begin + count * 2 * sizeof(float);
+  constexpr std::size_t kCacheLineBytes = 64;
+  for (const char* line = begin; line < end; line += kCacheLineBytes) __builtin_prefetch(line);
 }
 
 Mixer::VoiceRole Mixer::role_of(const SongTable& table, std::size_t v, bool outgoing) const noexcept {
@@ -156,13 +175,24 @@ std::size_t Mixer::voice_sound(SongTable& table, StemVoice& voice, VoiceRole rol
 
     case VoiceRole::Click: {
       const ClickTrack& click = *voice.click;
-      for (std::size_t f = 0; f < plan.first_normal; ++f) left[f] = click.sample_at(clock_[f]);
-      for (std::size_t f = plan.first_normal; f < frames; ++f) {
-        float x = click.sample_at(saturating_signed(frame_[f]));
-        if (plan.crossfade && weight_[f] > 0.0f) {
-          x = crossfade(x, click.sample_at(saturating_signed(from_[f])), weight_[f]);
+      const std::size_t normal = plan.first_normal;
+      // The pre-roll clock counts up by one per frame unless it saturated.
+      if (normal > 0 && clock_[normal - 1] - clock_[0] == static_cast<std::int64_t>(normal - 1)) {
+        click.render(clock_[0], std::span(left, normal));
+      } else {
+        for (std::size_t f = 0; f < normal; ++f) left[f] = click.sample_at(clock_[f]);
+      }
+      if (plan.contiguous && normal < frames) {
+        click.render(saturating_signed(frame_[normal]), std::span(left + normal, frames - normal));
+      } else {
+        for (std::size_t f = normal; f < frames; ++f) left[f] = click.sample_at(saturating_signed(frame_[f]));
+      }
+      if (plan.crossfade) {
+        for (std::size_t f = normal; f < frames; ++f) {
+          if (weight_[f] > 0.0f) {
+            left[f] = crossfade(left[f], click.sample_at(saturating_signed(from_[f])), weight_[f]);
+          }
         }
-        left[f] = x;
       }
       std::copy(left, left + frames, right);
       return 0;
@@ -190,78 +220,216 @@ std::size_t Mixer::voice_sound(SongTable& table, StemVoice& voice, VoiceRole rol
   return frames;
 }
 
-void Mixer::mix_voice(StemVoice& voice, std::size_t begin, std::size_t frames, float* lr,
+namespace {
+
+// The mixing law for one frame; see mixer.h. `a` is the voice's amplitude;
+// `left` and `right` are what the meters see. A single-output voice sends
+// half of its mono mix to each of its two channels.
+struct SingleOutputLaw {
+  static constexpr bool kHalves = true;
+  void operator()(float l, float r, float a, float& left, float& right) const noexcept {
+    const float v = ((l + r) * 0.5f) * a;
+    left = v;
+    right = v;
+  }
+};
+struct LeftPanLaw {  // pan <= 0: the right side folds into the left
+  static constexpr bool kHalves = false;
+  float c;
+  float s;
+  void operator()(float l, float r, float a, float& left, float& right) const noexcept {
+    left = (l + r * c) * a;
+    right = (r * s) * a;
+  }
+};
+struct RightPanLaw {  // pan > 0: the left side folds into the right
+  static constexpr bool kHalves = false;
+  float c;
+  float s;
+  void operator()(float l, float r, float a, float& left, float& right) const noexcept {
+    left = (l * c) * a;
+    right = (r + l * s) * a;
+  }
+};
+
+}  // namespace
+
+// Where a run of frames comes from and goes to (declared in mixer.h).
+struct MixRun {
+  const float* interleaved = nullptr;  // stereo frames, or
+  const float* left = nullptr;         // planar sides
+  const float* right = nullptr;
+  const float* amplitude = nullptr;  // per frame, or
+  float level = 0.0f;                // the same on every frame
+  std::size_t count = 0;
+  float* lr = nullptr;  // the metered left and right per frame
+  float* bus_left = nullptr;
+  float* bus_right = nullptr;  // may be bus_left
+};
+
+namespace {
+
+// One loop per combination, so that each vectorizes without a branch
+// inside. The left side reaches the bus before the right side, so a voice
+// whose sides share one channel adds them in that order, frame by frame.
+template <class Law, bool kInterleaved, bool kPerFrame, bool kShared>
+void mix_run(Law law, const MixRun& run) noexcept {
+  const float* __restrict interleaved = run.interleaved;
+  const float* __restrict in_left = run.left;
+  const float* __restrict in_right = run.right;
+  const float* __restrict amplitude = run.amplitude;
+  float* __restrict lr = run.lr;
+  float* __restrict bus_left = run.bus_left;
+  float* __restrict bus_right = run.bus_right;
+  for (std::size_t f = 0; f < run.count; ++f) {
+    const float l = kInterleaved ? interleaved[2 * f] : in_left[f];
+    const float r = kInterleaved ? interleaved[2 * f + 1] : in_right[f];
+    const float a = kPerFrame ? amplitude[f] : run.level;
+    float left = 0.0f;
+    float right = 0.0f;
+    law(l, r, a, left, right);
+    lr[2 * f] = left;
+    lr[2 * f + 1] = right;
+    const float to_left = Law::kHalves ? left * 0.5f : left;
+    const float to_right = Law::kHalves ? right * 0.5f : right;
+    if constexpr (kShared) {
+      bus_left[f] = (bus_left[f] + to_left) + to_right;
+    } else {
+      bus_left[f] += to_left;
+      bus_right[f] += to_right;
+    }
+  }
+}
+
+template <class Law, bool kInterleaved>
+void mix_run_for(Law law, const MixRun& run) noexcept {
+  const bool shared = run.bus_left == run.bus_right;
+  if (run.amplitude != nullptr) {
+    if (shared) {
+      mix_run<Law, kInterleaved, true, true>(law, run);
+    } else {
+      mix_run<Law, kInterleaved, true, false>(law, run);
+    }
+  } else if (shared) {
+    mix_run<Law, kInterleaved, false, true>(law, run);
+  } else {
+    mix_run<Law, kInterleaved, false, false>(law, run);
+  }
+}
+
+template <class Law>
+void mix_run_for(Law law, const MixRun& run) noexcept {
+  if (run.interleaved != nullptr) {
+    mix_run_for<Law, true>(law, run);
+  } else {
+    mix_run_for<Law, false>(law, run);
+  }
+}
+
+// Mixes a run with a voice's fixed pan gains.
+void mix_voice_run(const StemVoice& voice, const MixRun& run) noexcept {
+  if (voice.single_output) {
+    mix_run_for(SingleOutputLaw{}, run);
+  } else if (voice.pan <= 0.0f) {
+    mix_run_for(LeftPanLaw{voice.pan_cos, voice.pan_sin}, run);
+  } else {
+    mix_run_for(RightPanLaw{voice.pan_cos, voice.pan_sin}, run);
+  }
+}
+
+}  // namespace
+
+std::size_t Mixer::mix_steady_stem(const StemVoice& voice, const BlockPlan& plan, float* lr,
+                                   std::size_t channel_limit) noexcept {
+  const std::size_t begin = plan.first_normal;
+  const std::size_t frames = plan.frames;
+  if (begin >= frames) return frames;
+  std::fill(lr, lr + 2 * begin, 0.0f);
+  MixRun run = amplitude_run(voice.gain.current * voice.mute_solo_gain.current, begin, plan);
+  run.bus_left = bus_channel(std::min<std::size_t>(voice.left, channel_limit - 1)) + begin;
+  run.bus_right = bus_channel(std::min<std::size_t>(voice.right, channel_limit - 1)) + begin;
+  run.lr = lr + 2 * begin;
+
+  const PcmSource& source = *voice.source;
+  const std::uint64_t first = frame_[begin];
+  const std::size_t count = frames - begin;
+  const std::size_t available =
+      first < source.frames() ? static_cast<std::size_t>(std::min<std::uint64_t>(count, source.frames() - first)) : 0;
+  if (available > 0) {
+    run.interleaved = source.samples().data() + 2 * first;
+    run.count = available;
+    mix_voice_run(voice, run);
+  }
+  if (available < count) {
+    // Past the end of the audio the voice still mixes silence, by the same law.
+    float* silence = sound_left_.data();
+    std::fill(silence, silence + (count - available), 0.0f);
+    run.interleaved = nullptr;
+    run.left = silence;
+    run.right = silence;
+    if (run.amplitude != nullptr) run.amplitude += available;
+    run.count = count - available;
+    run.lr += 2 * available;
+    run.bus_left += available;
+    run.bus_right += available;
+    mix_voice_run(voice, run);
+  }
+  return begin;
+}
+
+MixRun Mixer::amplitude_run(float level, std::size_t begin, const BlockPlan& plan) noexcept {
+  // Nothing ramps: the amplitude only follows transport x fade.
+  MixRun run;
+  if (plan.constant_factor) {
+    run.level = level * factor_[begin];
+  } else {
+    float* __restrict per_frame = amplitude_.data();
+    const float* __restrict factor = factor_.data();
+    for (std::size_t f = begin; f < plan.frames; ++f) per_frame[f] = level * factor[f];
+    run.amplitude = per_frame + begin;
+  }
+  return run;
+}
+
+void Mixer::mix_voice(StemVoice& voice, std::size_t begin, const BlockPlan& plan, float* lr,
                       std::size_t channel_limit) noexcept {
-  const float* __restrict left = sound_left_.data();
-  const float* __restrict right = sound_right_.data();
-  const float* __restrict factor = factor_.data();
-  float* __restrict out = lr;
-  std::fill(out, out + 2 * begin, 0.0f);
+  const std::size_t frames = plan.frames;
+  std::fill(lr, lr + 2 * begin, 0.0f);
+  float* bus_left = bus_channel(std::min<std::size_t>(voice.left, channel_limit - 1));
+  float* bus_right = bus_channel(std::min<std::size_t>(voice.right, channel_limit - 1));
 
   if (voice.gain.idle() && voice.mute_solo_gain.idle() && voice.pan_ramp.idle()) {
-    // Nothing ramps: the per-frame amplitude only follows transport x fade.
-    const float level = voice.gain.current * voice.mute_solo_gain.current;
-    float* __restrict amplitude = amplitude_.data();
-    for (std::size_t f = begin; f < frames; ++f) amplitude[f] = level * factor[f];
-    const float c = voice.pan_cos;
-    const float s = voice.pan_sin;
-    if (voice.single_output) {
-      for (std::size_t f = begin; f < frames; ++f) {
-        const float v = ((left[f] + right[f]) * 0.5f) * amplitude[f];
-        out[2 * f] = v;
-        out[2 * f + 1] = v;
-      }
-    } else if (voice.pan <= 0.0f) {
-      for (std::size_t f = begin; f < frames; ++f) {
-        out[2 * f] = (left[f] + right[f] * c) * amplitude[f];
-        out[2 * f + 1] = (right[f] * s) * amplitude[f];
-      }
-    } else {
-      for (std::size_t f = begin; f < frames; ++f) {
-        out[2 * f] = (left[f] * c) * amplitude[f];
-        out[2 * f + 1] = (right[f] + left[f] * s) * amplitude[f];
-      }
-    }
-  } else {
-    for (std::size_t f = begin; f < frames; ++f) {
-      const float g = voice.gain.advance();
-      const float ms = voice.mute_solo_gain.advance();
-      if (!voice.pan_ramp.idle()) {
-        voice.pan = voice.pan_ramp.advance();
-        const PanGains gains = pan_gains(voice.pan);
-        voice.pan_cos = gains.cos;
-        voice.pan_sin = gains.sin;
-      }
-      const float a = (g * ms) * factor[f];
-      const float l = left[f];
-      const float r = right[f];
-      if (voice.single_output) {
-        const float v = ((l + r) * 0.5f) * a;
-        out[2 * f] = v;
-        out[2 * f + 1] = v;
-      } else if (voice.pan <= 0.0f) {
-        out[2 * f] = (l + r * voice.pan_cos) * a;
-        out[2 * f + 1] = (r * voice.pan_sin) * a;
-      } else {
-        out[2 * f] = (l * voice.pan_cos) * a;
-        out[2 * f + 1] = (r + l * voice.pan_sin) * a;
-      }
-    }
+    MixRun run = amplitude_run(voice.gain.current * voice.mute_solo_gain.current, begin, plan);
+    run.left = sound_left_.data() + begin;
+    run.right = sound_right_.data() + begin;
+    run.count = frames - begin;
+    run.lr = lr + 2 * begin;
+    run.bus_left = bus_left + begin;
+    run.bus_right = bus_right + begin;
+    mix_voice_run(voice, run);
+    return;
   }
-
-  // The left side goes in before the right side, so a voice whose two sides
-  // share one channel adds them in that order, frame by frame.
-  float* __restrict bus_left = bus_channel(std::min<std::size_t>(voice.left, channel_limit - 1));
-  if (voice.single_output) {
-    for (std::size_t f = begin; f < frames; ++f) bus_left[f] += out[2 * f] * 0.5f;
-  } else {
-    for (std::size_t f = begin; f < frames; ++f) bus_left[f] += out[2 * f];
-  }
-  float* __restrict bus_right = bus_channel(std::min<std::size_t>(voice.right, channel_limit - 1));
-  if (voice.single_output) {
-    for (std::size_t f = begin; f < frames; ++f) bus_right[f] += out[2 * f + 1] * 0.5f;
-  } else {
-    for (std::size_t f = begin; f < frames; ++f) bus_right[f] += out[2 * f + 1];
+  const float* left = sound_left_.data();
+  const float* right = sound_right_.data();
+  const float* factor = factor_.data();
+  for (std::size_t f = begin; f < frames; ++f) {
+    const float g = voice.gain.advance();
+    const float ms = voice.mute_solo_gain.advance();
+    if (!voice.pan_ramp.idle()) {
+      voice.pan = voice.pan_ramp.advance();
+      const PanGains gains = pan_gains(voice.pan);
+      voice.pan_cos = gains.cos;
+      voice.pan_sin = gains.sin;
+    }
+    MixRun run;
+    run.left = left + f;
+    run.right = right + f;
+    run.level = (g * ms) * factor[f];
+    run.count = 1;
+    run.lr = lr + 2 * f;
+    run.bus_left = bus_left + f;
+    run.bus_right = bus_right + f;
+    mix_voice_run(voice, run);
   }
 }
 
@@ -271,13 +439,19 @@ void Mixer::render_table_block(SongTable& table, const BlockPlan& plan, bool met
   std::array<float*, kMeterGroup> group_lr{};
   std::size_t grouped = 0;
   for (std::size_t v = 0; v < table.voice_count; ++v) {
+    if (v + 1 < table.voice_count) prefetch_block(table.voices[v + 1], plan);
     const VoiceRole role = role_of(table, v, !metered);
     StemVoice& voice = table.voices[v];
-    const std::size_t begin = voice_sound(table, voice, role, plan);
-    if (begin >= plan.frames) continue;
     float* lr = lr_.data() + grouped * 2 * kBlockFrames;
-    mix_voice(voice, begin, plan.frames, lr, channel_limit);
-    if (!metered) continue;
+    std::size_t begin = plan.frames;
+    if (role == VoiceRole::Stem && plan.contiguous && !plan.crossfade && voice.gain.idle() &&
+        voice.mute_solo_gain.idle() && voice.pan_ramp.idle()) {
+      begin = mix_steady_stem(voice, plan, lr, channel_limit);
+    } else {
+      begin = voice_sound(table, voice, role, plan);
+      if (begin < plan.frames) mix_voice(voice, begin, plan, lr, channel_limit);
+    }
+    if (begin >= plan.frames || !metered) continue;
     group[grouped] = v;
     group_lr[grouped] = lr;
     if (++grouped == kMeterGroup) {
@@ -329,11 +503,17 @@ void Mixer::meter_voices(std::span<const std::size_t> voices, std::span<float* c
     }
   }
   for (std::size_t j = 0; j < voices.size(); ++j) {
-    float lanes[8] = {};
-    lane_peaks(lr[j], 2 * frames, lanes);
+    // Even lanes hold left samples, odd lanes right ones.
+    float lanes[4] = {};
+    const std::size_t whole = (2 * frames) & ~std::size_t{3};
+    lane_peaks(lr[j], whole, lanes);
     float& peak_left = meter_peaks_[voices[j]][0];
     float& peak_right = meter_peaks_[voices[j]][1];
-    for (std::size_t lane = 0; lane < 8; lane += 2) {
+    for (std::size_t i = whole; i < 2 * frames; ++i) {
+      const float x = std::fabs(lr[j][i]);
+      lanes[i % 4] = x > lanes[i % 4] ? x : lanes[i % 4];
+    }
+    for (std::size_t lane = 0; lane < 4; lane += 2) {
       peak_left = lanes[lane] > peak_left ? lanes[lane] : peak_left;
       peak_right = lanes[lane + 1] > peak_right ? lanes[lane + 1] : peak_right;
     }
@@ -353,7 +533,12 @@ void Mixer::master_block(float* out, std::size_t frames, std::size_t channels,
     }
     if (c < peaks.size()) {
       float lanes[4] = {};
-      lane_peaks(bus, frames, lanes);
+      const std::size_t whole = frames & ~std::size_t{3};
+      lane_peaks(bus, whole, lanes);
+      for (std::size_t f = whole; f < frames; ++f) {
+        const float x = std::fabs(bus[f]);
+        lanes[0] = x > lanes[0] ? x : lanes[0];
+      }
       for (const float lane : lanes) peaks[c] = lane > peaks[c] ? lane : peaks[c];
     }
   }
