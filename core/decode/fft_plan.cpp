@@ -4,6 +4,7 @@
 
 #include <climits>
 #include <cstdint>
+#include <limits>
 #include <mutex>
 #include <vector>
 
@@ -32,11 +33,24 @@ struct CachedPlan {
   fftwf_plan plan;  // never destroyed
 };
 
-struct Planner {
-  Planner() { cache.reserve(kCachedPlanCount); }
+struct CostEstimate {
+  std::size_t points;
+  double cost;
+};
 
-  std::mutex mutex;  // guards FFTW's planner, plan destruction and `cache`
+// Estimates are kept for this many sizes; the few rate pairs in use need
+// a few dozen.
+constexpr std::size_t kCachedEstimateCount = 256;
+
+struct Planner {
+  Planner() {
+    cache.reserve(kCachedPlanCount);
+    estimates.reserve(kCachedEstimateCount);
+  }
+
+  std::mutex mutex;  // guards FFTW's planner, plan destruction, `cache` and `estimates`
   std::vector<CachedPlan> cache;
+  std::vector<CostEstimate> estimates;
 };
 
 // Never destroyed: converters on worker threads may still hold plans while the
@@ -51,6 +65,28 @@ Planner& planner() {
 void FftwPlanDestroy::operator()(fftwf_plan plan) const noexcept {
   std::lock_guard lock(planner().mutex);
   fftwf_destroy_plan(plan);
+}
+
+double estimated_fft_cost(std::size_t points) {
+  constexpr double kImpossible = std::numeric_limits<double>::infinity();
+  if (points == 0 || points > static_cast<std::size_t>(INT_MAX)) return kImpossible;
+  Planner& shared = planner();
+  std::lock_guard lock(shared.mutex);
+  for (const CostEstimate& known : shared.estimates) {
+    if (known.points == points) return known.cost;
+  }
+  // Planning by estimate neither touches nor keeps the arrays, but FFTW
+  // still wants real ones of the right size.
+  FftwBuffer<fftwf_complex> input = fftw_zeroed_buffer<fftwf_complex>(points);
+  FftwBuffer<fftwf_complex> output = fftw_zeroed_buffer<fftwf_complex>(points);
+  if (!input || !output) return kImpossible;
+  fftwf_plan plan = fftwf_plan_dft_1d(static_cast<int>(points), input.get(), output.get(),
+                                      FFTW_FORWARD, FFTW_ESTIMATE);
+  if (plan == nullptr) return kImpossible;
+  const double cost = fftwf_estimate_cost(plan);
+  fftwf_destroy_plan(plan);  // the lock is held already
+  if (shared.estimates.size() < kCachedEstimateCount) shared.estimates.push_back({points, cost});
+  return cost;
 }
 
 Result<ComplexFftPlan> ComplexFftPlan::make(std::size_t points, FftDirection direction,

@@ -18,6 +18,13 @@ enum class FftDirection { kForward, kBackward };
 // as it was. In place: the transform overwrites its one buffer.
 enum class FftPlacement { kOutOfPlace, kInPlace };
 
+// FFTW's own estimate of the work of one complex FFT of `points` points, in
+// its arbitrary units: transforms of the same job can be compared by it (a
+// size with large prime factors costs several times one of small factors).
+// Infinite when no such transform can be planned. Any thread; may block while
+// another thread plans; remembered per size.
+double estimated_fft_cost(std::size_t points);
+
 class ComplexFftPlan {
  public:
   // Any thread; may block while another thread plans. The first plan of a

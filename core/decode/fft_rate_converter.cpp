@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <numbers>
 #include <numeric>
 
@@ -45,6 +46,37 @@ void add(const float* __restrict a, const float* __restrict b, float* __restrict
   for (std::uint64_t i = 0; i < n; ++i) out[i] = a[i] + b[i];
 }
 
+// The candidates for the transform sizes: (input_rate / g) x j and
+// (output_rate / g) x j points, j from the first that holds two blocks (the
+// filtered block's length) to 1.5 times that, at most this many.
+constexpr std::uint64_t kMaxSizeCandidates = 16;
+
+// Sizes are compared only up to this many points; an unusual rate pair with
+// larger blocks keeps twice its blocks rather than spend FFTW's time on
+// estimating transforms of a million points.
+constexpr std::uint64_t kMaxComparedPoints = std::uint64_t{1} << 15;
+
+// The pair of transform sizes FFTW computes fastest.
+ConverterBlocks transform_points(const ConverterBlocks& blocks) {
+  const ConverterBlocks twice{2 * blocks.input_frames, 2 * blocks.output_frames};
+  const std::uint64_t g = std::gcd(blocks.input_frames, blocks.output_frames);
+  const std::uint64_t in_step = blocks.input_frames / g;
+  const std::uint64_t out_step = blocks.output_frames / g;
+  const std::uint64_t first = 2 * g;
+  const std::uint64_t last = first + std::min(kMaxSizeCandidates - 1, g);
+  if (std::max(in_step, out_step) * last > kMaxComparedPoints) return twice;
+  ConverterBlocks best = twice;
+  double best_cost = std::numeric_limits<double>::infinity();
+  for (std::uint64_t j = first; j <= last; ++j) {
+    const double cost = estimated_fft_cost(in_step * j) + estimated_fft_cost(out_step * j);
+    if (cost < best_cost) {
+      best_cost = cost;
+      best = {in_step * j, out_step * j};
+    }
+  }
+  return best;
+}
+
 Status check_rate(const char* side, std::uint32_t rate) {
   if (rate >= kMinConverterRateHz && rate <= kMaxConverterRateHz) return {};
   return fail(fmt::format("{} rate {} Hz is outside {} to {} Hz", side, rate, kMinConverterRateHz,
@@ -69,22 +101,23 @@ Result<FftRateConverter> FftRateConverter::create(std::uint32_t input_rate,
   if (Status ok = check_rate("output", output_rate); !ok) return fail(ok.error());
 
   const ConverterBlocks blocks = converter_blocks(input_rate, output_rate);
-  auto forward = ComplexFftPlan::make(2 * blocks.input_frames, FftDirection::kForward,
-                                      FftPlacement::kOutOfPlace);
+  const ConverterBlocks points = transform_points(blocks);
+  auto forward =
+      ComplexFftPlan::make(points.input_frames, FftDirection::kForward, FftPlacement::kOutOfPlace);
   if (!forward) return fail(forward.error());
-  auto backward = ComplexFftPlan::make(2 * blocks.output_frames, FftDirection::kBackward,
-                                       FftPlacement::kInPlace);
+  auto backward =
+      ComplexFftPlan::make(points.output_frames, FftDirection::kBackward, FftPlacement::kInPlace);
   if (!backward) return fail(backward.error());
 
   FftRateConverter converter(std::move(*forward), std::move(*backward), blocks.input_frames,
                              blocks.output_frames);
-  converter.bins_ = std::min(blocks.input_frames, blocks.output_frames);
+  converter.bins_ = std::min(points.input_frames, points.output_frames) / 2;
   const std::uint64_t bins = converter.bins_;
-  converter.time_in_ = fftw_zeroed_buffer<fftwf_complex>(2 * blocks.input_frames);
-  converter.spectrum_ = fftw_zeroed_buffer<fftwf_complex>(2 * blocks.input_frames);
+  converter.time_in_ = fftw_zeroed_buffer<fftwf_complex>(points.input_frames);
+  converter.spectrum_ = fftw_zeroed_buffer<fftwf_complex>(points.input_frames);
   converter.response_ = fftw_zeroed_buffer<fftwf_complex>(bins);
   converter.negative_response_ = fftw_zeroed_buffer<fftwf_complex>(bins);
-  for (auto& out : converter.out_) out = fftw_zeroed_buffer<fftwf_complex>(2 * blocks.output_frames);
+  for (auto& out : converter.out_) out = fftw_zeroed_buffer<fftwf_complex>(points.output_frames);
   if (!converter.time_in_ || !converter.spectrum_ || !converter.response_ ||
       !converter.negative_response_ || !converter.out_[0] || !converter.out_[1]) {
     return fail(fmt::format("cannot allocate the buffers for blocks of {} and {} frames",
@@ -128,11 +161,11 @@ Status FftRateConverter::design_filter(double cutoff_cycles_per_frame, double ce
     time[2 * n + 1] = 0.0f;
   }
   forward_.execute(time_in_.get(), spectrum_.get());
-  std::memset(time_in_.get(), 0, 2 * taps * sizeof(fftwf_complex));
+  std::memset(time_in_.get(), 0, taps * sizeof(fftwf_complex));
 
-  // The inverse transform is unnormalised: 1 / (2 x input_frames) makes a
-  // constant input come out at the same level at either rate.
-  const double scale = 1.0 / (2.0 * static_cast<double>(taps));
+  // The inverse transform is unnormalised: 1 / input_points makes a constant
+  // input come out at the same level at either rate.
+  const double scale = 1.0 / static_cast<double>(input_points());
   for (std::uint64_t k = 0; k < bins_; ++k) {
     response_[k][0] = static_cast<float>(spectrum_[k][0] * scale);
     response_[k][1] = static_cast<float>(spectrum_[k][1] * scale);
@@ -165,8 +198,8 @@ Status FftRateConverter::process(std::span<const float> input, std::uint64_t rea
   // negative frequencies alike. The Nyquist bin of the shorter transform and
   // everything past it stay empty: the filter has long reached its stop band
   // there.
-  const std::uint64_t in_points = 2 * n_in;
-  const std::uint64_t out_points = 2 * n_out;
+  const std::uint64_t in_points = input_points();
+  const std::uint64_t out_points = output_points();
   const std::uint64_t negative = bins_ - 1;  // bins -1 .. -(bins_ - 1)
   float* spectrum = reinterpret_cast<float*>(out_[current_].get());
   const float* in_spectrum = reinterpret_cast<const float*>(spectrum_.get());

@@ -6,16 +6,24 @@
 // The filter is a windowed-sinc low-pass of input_frames() taps (a
 // Blackman-Harris window, squared) with its cutoff at 0.95 of the lower of the
 // two Nyquist frequencies, applied by overlap-add: each input block, padded
-// with zeros to twice its length, is transformed, multiplied by the filter's
-// response, cut (or extended) to the bins of twice an output block, and
-// transformed back at the output rate; the second half of the result is added
-// to the next call's first half. Because both blocks span the same time, bin k
-// of the input transform is bin k of the output transform.
+// with zeros to at least twice its length, is transformed, multiplied by the
+// filter's response, cut (or extended) to the bins of the output transform,
+// and transformed back at the output rate. The filtered block spans two
+// blocks' time: the first output block of this call is added to the second of
+// the last call. Both transforms span the same time, so bin k of the one is
+// bin k of the other.
+//
+// The padding is twice the block or a little more: whichever pair of sizes
+// FFTW estimates to be fastest. For 44.1 to 48 kHz, 1029 input frames would
+// take 2058 = 2 x 3 x 7^3 points, which cost FFTW about twice as much as
+// 2352 = 2^4 x 3 x 7^2 (with 2560 points at the output in place of 2240).
+// Longer padding only adds zeros: the result is the same.
 //
 // Both channels travel in one complex transform (left as the real part, right
-// as the imaginary part), which is exactly the two real transforms of the
-// channels for the price of one: the filter's taps are real, so it treats
-// positive and negative frequencies alike and never mixes the channels.
+// as the imaginary part): the two real transforms of the channels for the
+// price of one. The filter's taps are real, so its response at a negative
+// frequency is the conjugate of that at the positive one; applied so, it keeps
+// the channels apart.
 
 #include <cstddef>
 #include <cstdint>
@@ -57,6 +65,9 @@ class FftRateConverter {
 
   std::uint64_t input_frames() const noexcept { return input_frames_; }
   std::uint64_t output_frames() const noexcept { return output_frames_; }
+  // The transform sizes: at least twice the blocks, in the blocks' ratio.
+  std::uint64_t input_points() const noexcept { return forward_.points(); }
+  std::uint64_t output_points() const noexcept { return backward_.points(); }
 
   // The owner's thread; never blocks, and allocates only to fail. Converts one block:
   // `input` holds exactly 2 x input_frames() interleaved samples, of which the
@@ -76,13 +87,13 @@ class FftRateConverter {
 
   Status design_filter(double cutoff_cycles_per_frame, double centre_frames);
 
-  ComplexFftPlan forward_;   // 2 x input_frames points, out of place
-  ComplexFftPlan backward_;  // 2 x output_frames points, in place
+  ComplexFftPlan forward_;   // input_points(), out of place
+  ComplexFftPlan backward_;  // output_points(), in place
   std::uint64_t input_frames_;
   std::uint64_t output_frames_;
-  std::uint64_t bins_ = 0;  // filter bins carried over: min(input_frames, output_frames)
+  std::uint64_t bins_ = 0;  // filter bins carried over: half the smaller transform
 
-  FftwBuffer<fftwf_complex> time_in_;   // one padded input block; its second half stays zero
+  FftwBuffer<fftwf_complex> time_in_;   // one padded input block; the padding stays zero
   FftwBuffer<fftwf_complex> spectrum_;  // the input block's transform
   // The response at the positive frequencies 0 .. bins_ - 1, and its conjugate
   // at the negative ones in their order in the output spectrum, so that both
@@ -91,8 +102,8 @@ class FftRateConverter {
   FftwBuffer<fftwf_complex> response_;
   FftwBuffer<fftwf_complex> negative_response_;
   // Two output buffers taking turns: each holds an output spectrum, then (in
-  // place) two blocks of output; the second block of the one before is added
-  // to the first block of this one.
+  // place) two blocks of output and the padding's share; the second block of
+  // the one before is added to the first block of this one.
   FftwBuffer<fftwf_complex> out_[2];
   int current_ = 0;
 };

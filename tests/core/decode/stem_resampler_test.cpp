@@ -48,6 +48,21 @@ TEST(StemResamplerBlocks, FollowTheRates) {
   }
 }
 
+// Whatever sizes are fastest, each transform holds two blocks (the filtered
+// block's length) and both span the same time.
+TEST(StemResamplerBlocks, TransformsHoldTwoBlocksInTheBlocksRatio) {
+  const RatePair cases[] = {{44100, 48000}, {48000, 44100}, {96000, 48000}, {11025, 44100},
+                            {44101, 48000}, {48000, 48000}};
+  for (const auto& rates : cases) {
+    auto converter = FftRateConverter::create(rates.from, rates.to);
+    ASSERT_TRUE(converter.ok()) << converter.error().text;
+    EXPECT_GE(converter->input_points(), 2 * converter->input_frames());
+    EXPECT_EQ(converter->input_points() * converter->output_frames(),
+              converter->output_points() * converter->input_frames())
+        << rates.from << " to " << rates.to;
+  }
+}
+
 TEST(StemResamplerBlocks, RatesOutsideTheRangeFail) {
   const RatePair refused[] = {{0, 48000}, {48000, 0}, {0, 0}, {999, 48000}, {48000, 768001},
                               {4294967295u, 44100}};
@@ -150,10 +165,11 @@ TEST(StemResampler, ClicksLandWhereTheInputHadThem) {
 // A band-limited tone comes out as the same tone at the new rate, sample for
 // sample: any error in the delay (even half a frame) would show here.
 TEST(StemResampler, TonesKeepTheirPhase) {
-  const RatePair cases[] = {{44100, 48000}, {48000, 44100}, {96000, 48000}, {32000, 44100}};
+  const RatePair cases[] = {{44100, 48000}, {48000, 44100}, {96000, 48000},
+                            {32000, 44100}, {11025, 44100}, {44101, 48000}};
   constexpr double kToneHz = 1234.5;
   for (const auto& rates : cases) {
-    const std::uint64_t frames = rates.from;  // one second
+    const std::uint64_t frames = 2 * rates.from;  // two seconds
     auto output = resample_all(rates.from, rates.to, stereo_sine(kToneHz, rates.from, frames, 0.5));
     ASSERT_TRUE(output.ok()) << output.error().text;
     const auto expected = stereo_sine(kToneHz, rates.to, output->size() / 2, 0.5);
