@@ -106,7 +106,7 @@ Result<FftRateConverter> FftRateConverter::create(std::uint32_t input_rate,
       ComplexFftPlan::make(points.input_frames, FftDirection::kForward, FftPlacement::kOutOfPlace);
   if (!forward) return fail(forward.error());
   auto backward =
-      ComplexFftPlan::make(points.output_frames, FftDirection::kBackward, FftPlacement::kInPlace);
+      ComplexFftPlan::make(points.output_frames, FftDirection::kBackward, FftPlacement::kOutOfPlace);
   if (!backward) return fail(backward.error());
 
   FftRateConverter converter(std::move(*forward), std::move(*backward), blocks.input_frames,
@@ -117,9 +117,11 @@ Result<FftRateConverter> FftRateConverter::create(std::uint32_t input_rate,
   converter.spectrum_ = fftw_zeroed_buffer<fftwf_complex>(points.input_frames);
   converter.response_ = fftw_zeroed_buffer<fftwf_complex>(bins);
   converter.negative_response_ = fftw_zeroed_buffer<fftwf_complex>(bins);
+  converter.out_spectrum_ = fftw_zeroed_buffer<fftwf_complex>(points.output_frames);
   for (auto& out : converter.out_) out = fftw_zeroed_buffer<fftwf_complex>(points.output_frames);
   if (!converter.time_in_ || !converter.spectrum_ || !converter.response_ ||
-      !converter.negative_response_ || !converter.out_[0] || !converter.out_[1]) {
+      !converter.negative_response_ || !converter.out_spectrum_ || !converter.out_[0] ||
+      !converter.out_[1]) {
     return fail(fmt::format("cannot allocate the buffers for blocks of {} and {} frames",
                             blocks.input_frames, blocks.output_frames));
   }
@@ -196,22 +198,22 @@ Status FftRateConverter::process(std::span<const float> input, std::uint64_t rea
 
   // Bin k of the input spectrum is bin k of the output spectrum, positive and
   // negative frequencies alike. The Nyquist bin of the shorter transform and
-  // everything past it stay empty: the filter has long reached its stop band
-  // there.
+  // everything past it stay empty (the filter has long reached its stop band
+  // there): zero since allocation, as the out-of-place inverse transform
+  // leaves its input as it was.
   const std::uint64_t in_points = input_points();
   const std::uint64_t out_points = output_points();
   const std::uint64_t negative = bins_ - 1;  // bins -1 .. -(bins_ - 1)
-  float* spectrum = reinterpret_cast<float*>(out_[current_].get());
+  float* spectrum = reinterpret_cast<float*>(out_spectrum_.get());
   const float* in_spectrum = reinterpret_cast<const float*>(spectrum_.get());
   multiply_complex(in_spectrum, reinterpret_cast<const float*>(response_.get()), spectrum, bins_);
-  std::memset(spectrum + 2 * bins_, 0, 2 * (out_points - bins_ - negative) * sizeof(float));
   multiply_complex(in_spectrum + 2 * (in_points - negative),
                    reinterpret_cast<const float*>(negative_response_.get()),
                    spectrum + 2 * (out_points - negative), negative);
-  backward_.execute(out_[current_].get(), out_[current_].get());
+  backward_.execute(out_spectrum_.get(), out_[current_].get());
 
   // Overlap-add: this call's first block plus the last call's second block.
-  const float* first = spectrum;
+  const float* first = reinterpret_cast<const float*>(out_[current_].get());
   const float* second = reinterpret_cast<const float*>(out_[1 - current_].get()) + 2 * n_out;
   add(first, second, output.data(), 2 * n_out);
   current_ = 1 - current_;

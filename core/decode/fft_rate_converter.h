@@ -88,7 +88,7 @@ class FftRateConverter {
   Status design_filter(double cutoff_cycles_per_frame, double centre_frames);
 
   ComplexFftPlan forward_;   // input_points(), out of place
-  ComplexFftPlan backward_;  // output_points(), in place
+  ComplexFftPlan backward_;  // output_points(), out of place
   std::uint64_t input_frames_;
   std::uint64_t output_frames_;
   std::uint64_t bins_ = 0;  // filter bins carried over: half the smaller transform
@@ -101,9 +101,11 @@ class FftRateConverter {
   // transform.
   FftwBuffer<fftwf_complex> response_;
   FftwBuffer<fftwf_complex> negative_response_;
-  // Two output buffers taking turns: each holds an output spectrum, then (in
-  // place) two blocks of output and the padding's share; the second block of
-  // the one before is added to the first block of this one.
+  // The output spectrum; the bins past the filter's reach stay zero.
+  FftwBuffer<fftwf_complex> out_spectrum_;
+  // Two output buffers taking turns: each receives two blocks of output and
+  // the padding's share; the second block of the one before is added to the
+  // first block of this one.
   FftwBuffer<fftwf_complex> out_[2];
   int current_ = 0;
 };
