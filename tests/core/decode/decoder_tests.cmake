@@ -9,3 +9,7 @@ mirelon_add_test(mirelon_tests_core_decode_decoder
     ${CMAKE_CURRENT_LIST_DIR}/sample_sink_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stereo_fold_test.cpp
   LIBS mirelon_core_decode mirelon_test_audio)
+mirelon_add_test(mirelon_tests_core_decode_decoder_threaded
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/decode_stem_threaded_test.cpp
+  LIBS mirelon_core_decode mirelon_test_audio
+  THREADED)
