@@ -1,7 +1,6 @@
 #include "core/mixer/mixer.h"
 
 #include <algorithm>
-#include <cmath>
 #include <limits>
 #include <new>
 
@@ -9,14 +8,6 @@
 #include "core/mixer/frame_math.h"
 
 namespace mirelon::core {
-namespace {
-
-float finite_or_zero(double value) noexcept {
-  const auto narrowed = static_cast<float>(value);
-  return std::isfinite(narrowed) ? narrowed : 0.0f;
-}
-
-}  // namespace
 
 Result<std::unique_ptr<Mixer>> Mixer::create(std::uint32_t sample_rate, std::uint64_t channels,
                                              float master_gain, MixerShared shared) {
@@ -105,21 +96,6 @@ void Mixer::render(std::span<float> buffer, std::uint16_t channels) noexcept {
   meter_frames_ += frames;
   if (meter_frames_ >= meter_period_) publish_meters(meter_voice_count);
   status.set_playing(playing_);
-}
-
-void Mixer::publish_meters(std::uint64_t voice_count) noexcept {
-  MeterSnapshot& snapshot = shared_.meter_writer.slot();
-  const double per_frame = 1.0 / static_cast<double>(meter_frames_);
-  for (std::size_t v = 0; v < kMaxVoices; ++v) {
-    VoiceMeter& meter = snapshot.voices[v];
-    meter.rms_left = finite_or_zero(std::sqrt(meter_sums_[v][0] * per_frame));
-    meter.peak_left = finite_or_zero(meter_peaks_[v][0]);
-    meter.rms_right = finite_or_zero(std::sqrt(meter_sums_[v][1] * per_frame));
-    meter.peak_right = finite_or_zero(meter_peaks_[v][1]);
-  }
-  snapshot.voice_count = voice_count;
-  shared_.meter_writer.publish();
-  reset_meters();
 }
 
 void Mixer::reset_meters() noexcept {

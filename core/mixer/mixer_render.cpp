@@ -2,8 +2,8 @@
 // so that every voice's work sits in small planar arrays: for each block the
 // table's per-frame facts (pre-roll, jump, transport and fade) are worked out
 // once, then each voice in order renders its sound, mixes it into a planar
-// bus per output channel and is metered; the master gain then writes the bus
-// into the interleaved buffer.
+// bus per output channel and is metered (mixer_output.cpp then applies the
+// master gain and writes the bus into the interleaved buffer).
 //
 // Every output sample receives the same additions, in the same order, as a
 // frame-by-frame walk over the voices would give it (voice order, then the
@@ -11,12 +11,10 @@
 // sounds: the block layout only changes the speed, never a bit of the result.
 
 #include <algorithm>
-#include <cfloat>
-#include <cmath>
-#include <cstring>
 #include <limits>
 
 #include "core/mixer/frame_math.h"
+#include "core/mixer/mix_kernels.h"
 #include "core/mixer/mixer.h"
 
 namespace mirelon::core {
@@ -24,27 +22,6 @@ namespace {
 
 float crossfade(float now, float old, float weight) noexcept {
   return now * (1.0f - weight) + old * weight;
-}
-
-float finite_or_zero(float x) noexcept { return std::fabs(x) <= FLT_MAX ? x : 0.0f; }
-
-using Float4 = float __attribute__((vector_size(16)));
-using Int4 = std::int32_t __attribute__((vector_size(16)));
-
-// Raises peaks[i % 4] to |values[i]| for every i in [0, count) (count a
-// multiple of 4), NaN never counting. Four lanes at a time: the largest of a
-// set does not depend on the order it is looked at in.
-void lane_peaks(const float* values, std::size_t count, float (&peaks)[4]) noexcept {
-  Float4 lanes;
-  std::memcpy(&lanes, peaks, sizeof lanes);
-  const Int4 magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
-  for (std::size_t i = 0; i + 4 <= count; i += 4) {
-    Float4 x;
-    std::memcpy(&x, values + i, sizeof x);
-    x = reinterpret_cast<Float4>(reinterpret_cast<Int4>(x) & magnitude);
-    lanes = x > lanes ? x : lanes;
-  }
-  std::memcpy(peaks, &lanes, sizeof lanes);
 }
 
 }  // namespace
@@ -220,124 +197,6 @@ std::size_t Mixer::voice_sound(SongTable& table, StemVoice& voice, VoiceRole rol
   return frames;
 }
 
-namespace {
-
-// The mixing law for one frame; see mixer.h. `a` is the voice's amplitude;
-// `left` and `right` are what the meters see. A single-output voice sends
-// half of its mono mix to each of its two channels.
-struct SingleOutputLaw {
-  static constexpr bool kHalves = true;
-  void operator()(float l, float r, float a, float& left, float& right) const noexcept {
-    const float v = ((l + r) * 0.5f) * a;
-    left = v;
-    right = v;
-  }
-};
-struct LeftPanLaw {  // pan <= 0: the right side folds into the left
-  static constexpr bool kHalves = false;
-  float c;
-  float s;
-  void operator()(float l, float r, float a, float& left, float& right) const noexcept {
-    left = (l + r * c) * a;
-    right = (r * s) * a;
-  }
-};
-struct RightPanLaw {  // pan > 0: the left side folds into the right
-  static constexpr bool kHalves = false;
-  float c;
-  float s;
-  void operator()(float l, float r, float a, float& left, float& right) const noexcept {
-    left = (l * c) * a;
-    right = (r + l * s) * a;
-  }
-};
-
-}  // namespace
-
-// Where a run of frames comes from and goes to (declared in mixer.h).
-struct MixRun {
-  const float* interleaved = nullptr;  // stereo frames, or
-  const float* left = nullptr;         // planar sides
-  const float* right = nullptr;
-  const float* amplitude = nullptr;  // per frame, or
-  float level = 0.0f;                // the same on every frame
-  std::size_t count = 0;
-  float* lr = nullptr;  // the metered left and right per frame
-  float* bus_left = nullptr;
-  float* bus_right = nullptr;  // may be bus_left
-};
-
-namespace {
-
-// One loop per combination, so that each vectorizes without a branch
-// inside. The left side reaches the bus before the right side, so a voice
-// whose sides share one channel adds them in that order, frame by frame.
-template <class Law, bool kInterleaved, bool kPerFrame, bool kShared>
-void mix_run(Law law, const MixRun& run) noexcept {
-  const float* __restrict interleaved = run.interleaved;
-  const float* __restrict in_left = run.left;
-  const float* __restrict in_right = run.right;
-  const float* __restrict amplitude = run.amplitude;
-  float* __restrict lr = run.lr;
-  float* __restrict bus_left = run.bus_left;
-  float* __restrict bus_right = run.bus_right;
-  for (std::size_t f = 0; f < run.count; ++f) {
-    const float l = kInterleaved ? interleaved[2 * f] : in_left[f];
-    const float r = kInterleaved ? interleaved[2 * f + 1] : in_right[f];
-    const float a = kPerFrame ? amplitude[f] : run.level;
-    float left = 0.0f;
-    float right = 0.0f;
-    law(l, r, a, left, right);
-    lr[2 * f] = left;
-    lr[2 * f + 1] = right;
-    const float to_left = Law::kHalves ? left * 0.5f : left;
-    const float to_right = Law::kHalves ? right * 0.5f : right;
-    if constexpr (kShared) {
-      bus_left[f] = (bus_left[f] + to_left) + to_right;
-    } else {
-      bus_left[f] += to_left;
-      bus_right[f] += to_right;
-    }
-  }
-}
-
-template <class Law, bool kInterleaved>
-void mix_run_for(Law law, const MixRun& run) noexcept {
-  const bool shared = run.bus_left == run.bus_right;
-  if (run.amplitude != nullptr) {
-    if (shared) {
-      mix_run<Law, kInterleaved, true, true>(law, run);
-    } else {
-      mix_run<Law, kInterleaved, true, false>(law, run);
-    }
-  } else if (shared) {
-    mix_run<Law, kInterleaved, false, true>(law, run);
-  } else {
-    mix_run<Law, kInterleaved, false, false>(law, run);
-  }
-}
-
-template <class Law>
-void mix_run_for(Law law, const MixRun& run) noexcept {
-  if (run.interleaved != nullptr) {
-    mix_run_for<Law, true>(law, run);
-  } else {
-    mix_run_for<Law, false>(law, run);
-  }
-}
-
-// Mixes a run with a voice's fixed pan gains.
-void mix_voice_run(const StemVoice& voice, const MixRun& run) noexcept {
-  if (voice.single_output) {
-    mix_run_for(SingleOutputLaw{}, run);
-  } else if (voice.pan <= 0.0f) {
-    mix_run_for(LeftPanLaw{voice.pan_cos, voice.pan_sin}, run);
-  } else {
-    mix_run_for(RightPanLaw{voice.pan_cos, voice.pan_sin}, run);
-  }
-}
-
-}  // namespace
 
 std::size_t Mixer::mix_steady_stem(const StemVoice& voice, const BlockPlan& plan, float* lr,
                                    std::size_t channel_limit) noexcept {
@@ -461,98 +320,6 @@ void Mixer::render_table_block(SongTable& table, const BlockPlan& plan, bool met
   }
   if (grouped > 0) {
     meter_voices(std::span(group).first(grouped), std::span(group_lr).first(grouped), plan.frames);
-  }
-}
-
-void Mixer::meter_voices(std::span<const std::size_t> voices, std::span<float* const> lr,
-                         std::size_t frames) noexcept {
-  // Sums of squares in 64-bit floats, one chain per voice side, each in frame
-  // order. Four voices side by side keep eight independent chains busy.
-  if (voices.size() == kMeterGroup) {
-    double sums[2 * kMeterGroup];
-    const float* values[kMeterGroup];
-    for (std::size_t j = 0; j < kMeterGroup; ++j) {
-      sums[2 * j] = meter_sums_[voices[j]][0];
-      sums[2 * j + 1] = meter_sums_[voices[j]][1];
-      values[j] = lr[j];
-    }
-    for (std::size_t f = 0; f < frames; ++f) {
-      for (std::size_t j = 0; j < kMeterGroup; ++j) {
-        const double l = values[j][2 * f];
-        const double r = values[j][2 * f + 1];
-        sums[2 * j] += l * l;
-        sums[2 * j + 1] += r * r;
-      }
-    }
-    for (std::size_t j = 0; j < kMeterGroup; ++j) {
-      meter_sums_[voices[j]][0] = sums[2 * j];
-      meter_sums_[voices[j]][1] = sums[2 * j + 1];
-    }
-  } else {
-    for (std::size_t j = 0; j < voices.size(); ++j) {
-      double sum_left = meter_sums_[voices[j]][0];
-      double sum_right = meter_sums_[voices[j]][1];
-      for (std::size_t f = 0; f < frames; ++f) {
-        const double l = lr[j][2 * f];
-        const double r = lr[j][2 * f + 1];
-        sum_left += l * l;
-        sum_right += r * r;
-      }
-      meter_sums_[voices[j]][0] = sum_left;
-      meter_sums_[voices[j]][1] = sum_right;
-    }
-  }
-  for (std::size_t j = 0; j < voices.size(); ++j) {
-    // Even lanes hold left samples, odd lanes right ones.
-    float lanes[4] = {};
-    const std::size_t whole = (2 * frames) & ~std::size_t{3};
-    lane_peaks(lr[j], whole, lanes);
-    float& peak_left = meter_peaks_[voices[j]][0];
-    float& peak_right = meter_peaks_[voices[j]][1];
-    for (std::size_t i = whole; i < 2 * frames; ++i) {
-      const float x = std::fabs(lr[j][i]);
-      lanes[i % 4] = x > lanes[i % 4] ? x : lanes[i % 4];
-    }
-    for (std::size_t lane = 0; lane < 4; lane += 2) {
-      peak_left = lanes[lane] > peak_left ? lanes[lane] : peak_left;
-      peak_right = lanes[lane + 1] > peak_right ? lanes[lane + 1] : peak_right;
-    }
-  }
-}
-
-void Mixer::master_block(float* out, std::size_t frames, std::size_t channels,
-                         std::size_t channel_limit, std::span<float> peaks) noexcept {
-  float* __restrict gain = master_.data();
-  for (std::size_t f = 0; f < frames; ++f) gain[f] = master_gain_.advance();
-  // Channels past the bus stay 0 (the buffer is already zeroed).
-  for (std::size_t c = 0; c < channel_limit; ++c) {
-    float* __restrict bus = bus_channel(c);
-    for (std::size_t f = 0; f < frames; ++f) {
-      // The last guard: nothing that is not finite reaches the device.
-      bus[f] = finite_or_zero(bus[f] * gain[f]);
-    }
-    if (c < peaks.size()) {
-      float lanes[4] = {};
-      const std::size_t whole = frames & ~std::size_t{3};
-      lane_peaks(bus, whole, lanes);
-      for (std::size_t f = whole; f < frames; ++f) {
-        const float x = std::fabs(bus[f]);
-        lanes[0] = x > lanes[0] ? x : lanes[0];
-      }
-      for (const float lane : lanes) peaks[c] = lane > peaks[c] ? lane : peaks[c];
-    }
-  }
-  if (channels == 2) {
-    const float* __restrict bus_left = bus_channel(0);
-    const float* __restrict bus_right = bus_channel(1);
-    for (std::size_t f = 0; f < frames; ++f) {
-      out[2 * f] = bus_left[f];
-      out[2 * f + 1] = bus_right[f];
-    }
-    return;
-  }
-  for (std::size_t f = 0; f < frames; ++f) {
-    for (std::size_t c = 0; c < channel_limit; ++c) out[f * channels + c] = bus_[c * kBlockFrames + f];
   }
 }
 
