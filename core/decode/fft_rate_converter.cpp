@@ -12,9 +12,10 @@
 namespace mirelon::core {
 namespace {
 
-// The cutoff, as a share of the lower of the two Nyquist frequencies: the
-// window's transition band ends below that Nyquist frequency, so nothing
-// folds back.
+// The cutoff, as a share of the lower of the two Nyquist frequencies. The
+// squared window's transition band is 8 blocks' worth of bins to either side
+// (343 Hz at 44.1 kHz in blocks of 1029), so for blocks of about 1024 frames
+// and ratios up to 2 the stop band begins below that Nyquist frequency.
 constexpr double kCutoffShareOfNyquist = 0.95;
 
 // The 4-term Blackman-Harris window at x in [0, 1].
@@ -56,16 +57,21 @@ constexpr std::uint64_t kMaxSizeCandidates = 16;
 // estimating transforms of a million points.
 constexpr std::uint64_t kMaxComparedPoints = std::uint64_t{1} << 15;
 
+struct TransformPoints {
+  std::uint64_t input;
+  std::uint64_t output;
+};
+
 // The pair of transform sizes FFTW computes fastest.
-ConverterBlocks transform_points(const ConverterBlocks& blocks) {
-  const ConverterBlocks twice{2 * blocks.input_frames, 2 * blocks.output_frames};
+TransformPoints transform_points(const ConverterBlocks& blocks) {
+  const TransformPoints twice{2 * blocks.input_frames, 2 * blocks.output_frames};
   const std::uint64_t g = std::gcd(blocks.input_frames, blocks.output_frames);
   const std::uint64_t in_step = blocks.input_frames / g;
   const std::uint64_t out_step = blocks.output_frames / g;
   const std::uint64_t first = 2 * g;
   const std::uint64_t last = first + std::min(kMaxSizeCandidates - 1, g);
   if (std::max(in_step, out_step) * last > kMaxComparedPoints) return twice;
-  ConverterBlocks best = twice;
+  TransformPoints best = twice;
   double best_cost = std::numeric_limits<double>::infinity();
   for (std::uint64_t j = first; j <= last; ++j) {
     const double cost = estimated_fft_cost(in_step * j) + estimated_fft_cost(out_step * j);
@@ -101,24 +107,24 @@ Result<FftRateConverter> FftRateConverter::create(std::uint32_t input_rate,
   if (Status ok = check_rate("output", output_rate); !ok) return fail(ok.error());
 
   const ConverterBlocks blocks = converter_blocks(input_rate, output_rate);
-  const ConverterBlocks points = transform_points(blocks);
+  const TransformPoints points = transform_points(blocks);
   auto forward =
-      ComplexFftPlan::make(points.input_frames, FftDirection::kForward, FftPlacement::kOutOfPlace);
+      ComplexFftPlan::make(points.input, FftDirection::kForward, FftPlacement::kOutOfPlace);
   if (!forward) return fail(forward.error());
   auto backward =
-      ComplexFftPlan::make(points.output_frames, FftDirection::kBackward, FftPlacement::kOutOfPlace);
+      ComplexFftPlan::make(points.output, FftDirection::kBackward, FftPlacement::kOutOfPlace);
   if (!backward) return fail(backward.error());
 
   FftRateConverter converter(std::move(*forward), std::move(*backward), blocks.input_frames,
                              blocks.output_frames);
-  converter.bins_ = std::min(points.input_frames, points.output_frames) / 2;
+  converter.bins_ = std::min(points.input, points.output) / 2;
   const std::uint64_t bins = converter.bins_;
-  converter.time_in_ = fftw_zeroed_buffer<fftwf_complex>(points.input_frames);
-  converter.spectrum_ = fftw_zeroed_buffer<fftwf_complex>(points.input_frames);
+  converter.time_in_ = fftw_zeroed_buffer<fftwf_complex>(points.input);
+  converter.spectrum_ = fftw_zeroed_buffer<fftwf_complex>(points.input);
   converter.response_ = fftw_zeroed_buffer<fftwf_complex>(bins);
   converter.negative_response_ = fftw_zeroed_buffer<fftwf_complex>(bins);
-  converter.out_spectrum_ = fftw_zeroed_buffer<fftwf_complex>(points.output_frames);
-  for (auto& out : converter.out_) out = fftw_zeroed_buffer<fftwf_complex>(points.output_frames);
+  converter.out_spectrum_ = fftw_zeroed_buffer<fftwf_complex>(points.output);
+  for (auto& out : converter.out_) out = fftw_zeroed_buffer<fftwf_complex>(points.output);
   if (!converter.time_in_ || !converter.spectrum_ || !converter.response_ ||
       !converter.negative_response_ || !converter.out_spectrum_ || !converter.out_[0] ||
       !converter.out_[1]) {
@@ -186,9 +192,10 @@ Status FftRateConverter::process(std::span<const float> input, std::uint64_t rea
   const std::uint64_t n_in = input_frames_;
   const std::uint64_t n_out = output_frames_;
   if (input.size() != 2 * n_in || output.size() != 2 * n_out || real_frames > n_in) {
-    return fail(fmt::format("a block of {} samples ({} real frames) into {}; the converter takes {} "
-                            "and gives {}",
-                            input.size(), real_frames, output.size(), 2 * n_in, 2 * n_out));
+    return fail(
+        fmt::format("a block of {} samples ({} real frames) into {}; the converter takes {} "
+                    "and gives {}",
+                    input.size(), real_frames, output.size(), 2 * n_in, 2 * n_out));
   }
 
   float* time = reinterpret_cast<float*>(time_in_.get());

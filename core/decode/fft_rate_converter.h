@@ -44,16 +44,18 @@ inline constexpr std::uint32_t kMaxConverterRateHz = 768000;
 // this many frames.
 inline constexpr std::uint64_t kConverterChunkFrames = 1024;
 
+// The converter's blocks, which the stem resampler calls its FFT input and
+// output sizes (the transforms themselves are at least twice as long).
 struct ConverterBlocks {
-  std::uint64_t input_frames = 0;   // the FFT input size
-  std::uint64_t output_frames = 0;  // the FFT output size
+  std::uint64_t input_frames = 0;   // frames taken by each call
+  std::uint64_t output_frames = 0;  // frames given by each call
 
   friend bool operator==(const ConverterBlocks&, const ConverterBlocks&) = default;
 };
 
 // g = gcd(input_rate, output_rate), m = ceil(1024 / (input_rate / g)); the
-// blocks are (input_rate / g) x m and (output_rate / g) x m frames. Both
-// rates must be above 0.
+// blocks are (input_rate / g) x m and (output_rate / g) x m frames. Empty
+// blocks when a rate is 0.
 ConverterBlocks converter_blocks(std::uint32_t input_rate, std::uint32_t output_rate) noexcept;
 
 class FftRateConverter {
@@ -69,13 +71,12 @@ class FftRateConverter {
   std::uint64_t input_points() const noexcept { return forward_.points(); }
   std::uint64_t output_points() const noexcept { return backward_.points(); }
 
-  // The owner's thread; never blocks, and allocates only to fail. Converts one block:
-  // `input` holds exactly 2 x input_frames() interleaved samples, of which the
-  // first `real_frames` frames are used and the rest taken as zeros; `output`
-  // receives exactly 2 x output_frames() samples. Fails (leaving the
-  // converter as it was) when a size is not the block's.
-  Status process(std::span<const float> input, std::uint64_t real_frames,
-                 std::span<float> output);
+  // The owner's thread; never blocks, and allocates only to fail. Converts
+  // one block: `input` holds exactly 2 x input_frames() interleaved samples,
+  // of which the first `real_frames` frames are used and the rest taken as
+  // zeros; `output` receives exactly 2 x output_frames() samples. Fails
+  // (leaving the converter as it was) when a size is not the block's.
+  Status process(std::span<const float> input, std::uint64_t real_frames, std::span<float> output);
 
  private:
   FftRateConverter(ComplexFftPlan forward, ComplexFftPlan backward, std::uint64_t input_frames,

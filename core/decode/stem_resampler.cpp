@@ -32,8 +32,7 @@ StemResampler::StemResampler(FftRateConverter converter, FftwBuffer<float> input
       block_frames_(converter_.input_frames()),
       delay_left_(converter_.output_frames() / 2) {}
 
-Result<StemResampler> StemResampler::create(std::uint32_t source_rate,
-                                            std::uint32_t output_rate) {
+Result<StemResampler> StemResampler::create(std::uint32_t source_rate, std::uint32_t output_rate) {
   try {
     auto converter = FftRateConverter::create(source_rate, output_rate);
     if (!converter) return fail("resampler: " + converter.error().text);
@@ -77,9 +76,9 @@ Status StemResampler::process_block(bool partial, std::uint64_t real_frames, std
     std::memset(input_block_.get() + pending_, 0, (block_samples - pending_) * sizeof(float));
   }
   const std::uint64_t output_frames = converter_.output_frames();
-  Status converted = converter_.process({input_block_.get(), block_samples},
-                                        partial ? real_frames : block_frames_,
-                                        {output_block_.get(), 2 * output_frames});
+  Status converted =
+      converter_.process({input_block_.get(), block_samples}, partial ? real_frames : block_frames_,
+                         {output_block_.get(), 2 * output_frames});
   if (!converted) return fail("resample input: " + converted.error().text);
 
   const std::uint64_t dropped = std::min(delay_left_, output_frames);

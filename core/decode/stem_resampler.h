@@ -59,8 +59,8 @@ class StemResampler {
   std::uint64_t pending_ = 0;       // samples now in input_block_
   FftwBuffer<float> output_block_;  // 2 x the converter's output frames
   std::uint64_t block_frames_;
-  std::uint64_t delay_left_;        // output frames still to drop from the front
-  std::uint64_t pushed_ = 0;        // output frames handed to the sink
+  std::uint64_t delay_left_;  // output frames still to drop from the front
+  std::uint64_t pushed_ = 0;  // output frames handed to the sink
 };
 
 }  // namespace mirelon::core

@@ -35,11 +35,19 @@ std::int64_t seek(void* opaque, std::int64_t offset, int whence) {
   auto& file = *static_cast<MemoryFile*>(opaque);
   const auto size = static_cast<std::int64_t>(file.bytes.size());
   switch (whence & ~AVSEEK_FORCE) {
-    case AVSEEK_SIZE: return size;
-    case SEEK_SET: file.position = offset; break;
-    case SEEK_CUR: file.position += offset; break;
-    case SEEK_END: file.position = size + offset; break;
-    default: return AVERROR(EINVAL);
+    case AVSEEK_SIZE:
+      return size;
+    case SEEK_SET:
+      file.position = offset;
+      break;
+    case SEEK_CUR:
+      file.position += offset;
+      break;
+    case SEEK_END:
+      file.position = size + offset;
+      break;
+    default:
+      return AVERROR(EINVAL);
   }
   return file.position;
 }
@@ -122,7 +130,8 @@ core::Result<std::vector<std::uint8_t>> encode_m4a(const std::vector<float>& int
   AVStream* stream = avformat_new_stream(muxer.get(), nullptr);
   if (stream == nullptr) return fail("out of memory");
   stream->time_base = codec->time_base;
-  if (avcodec_parameters_from_context(stream->codecpar, codec.get()) < 0) return fail("codec parameters");
+  if (avcodec_parameters_from_context(stream->codecpar, codec.get()) < 0)
+    return fail("codec parameters");
   if (int header = avformat_write_header(muxer.get(), nullptr); header < 0) {
     return fail("mux: " + ffmpeg_error_text(header));
   }
@@ -152,12 +161,14 @@ core::Result<std::vector<std::uint8_t>> encode_m4a(const std::vector<float>& int
     if (int sent = avcodec_send_frame(codec.get(), frame.get()); sent < 0) {
       return fail("encode: " + ffmpeg_error_text(sent));
     }
-    if (auto drained = drain(*codec, *muxer, *stream, *packet); !drained) return fail(drained.error());
+    if (auto drained = drain(*codec, *muxer, *stream, *packet); !drained)
+      return fail(drained.error());
   }
   if (int sent = avcodec_send_frame(codec.get(), nullptr); sent < 0) {
     return fail("encode: " + ffmpeg_error_text(sent));
   }
-  if (auto drained = drain(*codec, *muxer, *stream, *packet); !drained) return fail(drained.error());
+  if (auto drained = drain(*codec, *muxer, *stream, *packet); !drained)
+    return fail(drained.error());
   if (int trailer = av_write_trailer(muxer.get()); trailer < 0) {
     return fail("mux: " + ffmpeg_error_text(trailer));
   }

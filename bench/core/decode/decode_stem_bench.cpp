@@ -92,7 +92,8 @@ class TempFile {
     const int fd = mkstemps(path.data(), 4);
     if (fd < 0) return core::fail("cannot create a temporary file");
     TempFile file(path);
-    const bool written = ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
+    const bool written =
+        ::write(fd, bytes.data(), bytes.size()) == static_cast<ssize_t>(bytes.size());
     ::close(fd);
     if (!written) return core::fail("cannot write " + path);
     return file;
@@ -147,13 +148,17 @@ int run() {
   fmt::print("decode_stem: stem of {} s, stereo {} Hz AAC-LC {} kbit/s, {:.1f} MB\n", kStemSeconds,
              kStemRateHz, kStemBitRate / 1000, static_cast<double>(bytes->size()) / 1e6);
 
-  const std::vector<std::string> ffmpeg_args = {
-      "ffmpeg", "-nostdin", "-hide_banner", "-loglevel", "error", "-i", file->path(),
-      "-af", fmt::format("aresample={}:resampler=soxr", kOutputRateHz), "-f", "f32le", "-y",
-      "/dev/null"};
+  const std::vector<std::string> input = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel",
+                                          "error",  "-i",       file->path()};
+  const std::vector<std::string> resample = {
+      "-af", fmt::format("aresample={}:resampler=soxr", kOutputRateHz)};
+  const std::vector<std::string> into_nothing = {"-f", "f32le", "-y", "/dev/null"};
+  std::vector<std::string> ffmpeg_args = input;
+  ffmpeg_args.insert(ffmpeg_args.end(), resample.begin(), resample.end());
+  ffmpeg_args.insert(ffmpeg_args.end(), into_nothing.begin(), into_nothing.end());
   // The same without resampling: what soxr costs FFmpeg, for comparison.
-  std::vector<std::string> ffmpeg_floor_args = ffmpeg_args;
-  ffmpeg_floor_args.erase(ffmpeg_floor_args.begin() + 7, ffmpeg_floor_args.begin() + 9);
+  std::vector<std::string> ffmpeg_floor_args = input;
+  ffmpeg_floor_args.insert(ffmpeg_floor_args.end(), into_nothing.begin(), into_nothing.end());
 
   std::vector<double> ours_resampled, ours_native, ffmpeg, ffmpeg_floor, discarded_resampled,
       discarded_native;
@@ -195,14 +200,16 @@ int run() {
              ours_own * 1e3, kRuns, native_frames);
   const double discarded_48k = median(discarded_resampled);
   const double discarded_own = median(discarded_native);
-  fmt::print("decode_stem: into a sink that keeps nothing: ours at {} Hz {:.1f} ms, at the source "
-             "rate {:.1f} ms (ratio {:.3f}, resample overhead {:.3f})\n",
-             kOutputRateHz, discarded_48k * 1e3, discarded_own * 1e3, discarded_48k / theirs,
-             discarded_48k / discarded_own);
-  fmt::print("decode_stem: ffmpeg with soxr at {} Hz: {:.1f} ms median of {}; without resampling "
-             "{:.1f} ms (resample overhead {:.3f})\n",
-             kOutputRateHz, theirs * 1e3, kRuns, median(ffmpeg_floor) * 1e3,
-             theirs / median(ffmpeg_floor));
+  fmt::print(
+      "decode_stem: into a sink that keeps nothing: ours at {} Hz {:.1f} ms, at the source "
+      "rate {:.1f} ms (ratio {:.3f}, resample overhead {:.3f})\n",
+      kOutputRateHz, discarded_48k * 1e3, discarded_own * 1e3, discarded_48k / theirs,
+      discarded_48k / discarded_own);
+  fmt::print(
+      "decode_stem: ffmpeg with soxr at {} Hz: {:.1f} ms median of {}; without resampling "
+      "{:.1f} ms (resample overhead {:.3f})\n",
+      kOutputRateHz, theirs * 1e3, kRuns, median(ffmpeg_floor) * 1e3,
+      theirs / median(ffmpeg_floor));
 
   auto quality = test::measure_resampler_quality(10);
   if (!quality) {

@@ -40,7 +40,8 @@ inline std::vector<float> stereo_sine(double hz, std::uint32_t rate, std::uint64
                                       double amplitude = 1.0) {
   std::vector<float> samples(2 * frames);
   for (std::uint64_t n = 0; n < frames; ++n) {
-    const double v = amplitude * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(n) / rate);
+    const double v =
+        amplitude * std::sin(2.0 * std::numbers::pi * hz * static_cast<double>(n) / rate);
     samples[2 * n] = samples[2 * n + 1] = static_cast<float>(v);
   }
   return samples;
@@ -55,7 +56,8 @@ inline core::Result<std::vector<float>> resample_all(std::uint32_t from, std::ui
   CollectingSink sink;
   for (std::size_t at = 0; at < input.size(); at += 2 * run_frames) {
     const std::size_t count = std::min<std::size_t>(2 * run_frames, input.size() - at);
-    if (auto fed = resampler->feed(input.subspan(at, count), sink); !fed) return core::fail(fed.error());
+    if (auto fed = resampler->feed(input.subspan(at, count), sink); !fed)
+      return core::fail(fed.error());
   }
   auto total = resampler->finish(input.size() / 2, sink);
   if (!total) return core::fail(total.error());
@@ -132,8 +134,9 @@ inline core::Result<ResamplerQuality> measure_resampler_quality(std::uint64_t se
   auto down = resample_all(48000, 44100, stereo_sine(23000.0, 48000, 48000 * seconds));
   if (!down) return core::fail(down.error());
   const auto left_down = channel(*down, 0);
-  quality.alias_db = level_db(
-      std::span(left_down).subspan(kEdgeFrames, left_down.size() - 2 * kEdgeFrames), 21100.0, 44100);
+  quality.alias_db =
+      level_db(std::span(left_down).subspan(kEdgeFrames, left_down.size() - 2 * kEdgeFrames),
+               21100.0, 44100);
   return quality;
 }
 

@@ -5,11 +5,13 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdint>
+#include <cstdio>
 #include <limits>
 #include <numbers>
 #include <string>
 #include <vector>
 
+#include "core/decode/fft_rate_converter.h"
 #include "tests/core/decode/resampler_quality.h"
 #include "tests/support/alloc_guard.h"
 
@@ -32,8 +34,8 @@ TEST(StemResamplerBlocks, FollowTheRates) {
     std::uint64_t in, out;
   };
   const Case cases[] = {
-      {{44100, 48000}, 1029, 1120}, {{48000, 44100}, 1120, 1029}, {{96000, 48000}, 1024, 512},
-      {{48000, 48000}, 1024, 1024}, {{8000, 48000}, 1024, 6144},  {{22050, 44100}, 1024, 2048},
+      {{44100, 48000}, 1029, 1120},   {{48000, 44100}, 1120, 1029}, {{96000, 48000}, 1024, 512},
+      {{48000, 48000}, 1024, 1024},   {{8000, 48000}, 1024, 6144},  {{22050, 44100}, 1024, 2048},
       {{44101, 48000}, 44101, 48000},  // coprime: one block of a whole second
   };
   for (const auto& c : cases) {
@@ -51,8 +53,8 @@ TEST(StemResamplerBlocks, FollowTheRates) {
 // Whatever sizes are fastest, each transform holds two blocks (the filtered
 // block's length) and both span the same time.
 TEST(StemResamplerBlocks, TransformsHoldTwoBlocksInTheBlocksRatio) {
-  const RatePair cases[] = {{44100, 48000}, {48000, 44100}, {96000, 48000}, {11025, 44100},
-                            {44101, 48000}, {48000, 48000}};
+  const RatePair cases[] = {{44100, 48000}, {48000, 44100}, {96000, 48000},
+                            {11025, 44100}, {44101, 48000}, {48000, 48000}};
   for (const auto& rates : cases) {
     auto converter = FftRateConverter::create(rates.from, rates.to);
     ASSERT_TRUE(converter.ok()) << converter.error().text;
@@ -64,8 +66,8 @@ TEST(StemResamplerBlocks, TransformsHoldTwoBlocksInTheBlocksRatio) {
 }
 
 TEST(StemResamplerBlocks, RatesOutsideTheRangeFail) {
-  const RatePair refused[] = {{0, 48000}, {48000, 0}, {0, 0}, {999, 48000}, {48000, 768001},
-                              {4294967295u, 44100}};
+  const RatePair refused[] = {{0, 48000},   {48000, 0},      {0, 0},
+                              {999, 48000}, {48000, 768001}, {4294967295u, 44100}};
   for (const auto& rates : refused) {
     auto resampler = StemResampler::create(rates.from, rates.to);
     ASSERT_FALSE(resampler.ok()) << rates.from << " to " << rates.to;
@@ -85,8 +87,12 @@ TEST(ResampledFrameCount, RoundsUpInSixtyFourBitFloats) {
   };
   const Case cases[] = {
       {44100, 1029, 1120, 48001},  // the ratio's rounding lands just above 48000
-      {48000, 1120, 1029, 44100},  {1000, 1024, 512, 500},   {1001, 1024, 512, 501},
-      {0, 1029, 1120, 0},          {1, 1029, 1120, 2},       {kMax, 1029, 1120, kMax},
+      {48000, 1120, 1029, 44100},
+      {1000, 1024, 512, 500},
+      {1001, 1024, 512, 501},
+      {0, 1029, 1120, 0},
+      {1, 1029, 1120, 2},
+      {kMax, 1029, 1120, kMax},
       {kMax, 1024, 512, 9223372036854775808ull},  // 2^63, the nearest double
       {5, 0, 1120, 0},
   };
@@ -154,7 +160,8 @@ TEST(StemResampler, ClicksLandWhereTheInputHadThem) {
     const auto right = channel(*output, 1);
     ASSERT_LT(c.click_out + 1, left.size());
     const auto peak = std::max_element(left.begin(), left.end()) - left.begin();
-    EXPECT_EQ(static_cast<std::uint64_t>(peak), c.click_out) << c.rates.from << " to " << c.rates.to;
+    EXPECT_EQ(static_cast<std::uint64_t>(peak), c.click_out)
+        << c.rates.from << " to " << c.rates.to;
     // Centred: the response is symmetric around the click.
     EXPECT_NEAR(left[c.click_out - 1], left[c.click_out + 1], 1e-6);
     EXPECT_NEAR(left[c.click_out - 5], left[c.click_out + 5], 1e-6);
@@ -182,7 +189,8 @@ TEST(StemResampler, TonesKeepTheirPhase) {
 }
 
 TEST(StemResampler, DcPassesAtUnityGain) {
-  for (const auto& rates : {RatePair{44100, 48000}, RatePair{48000, 44100}, RatePair{96000, 48000}}) {
+  for (const auto& rates :
+       {RatePair{44100, 48000}, RatePair{48000, 44100}, RatePair{96000, 48000}}) {
     std::vector<float> input(2 * 20000);
     for (std::size_t n = 0; n < input.size(); n += 2) {
       input[n] = 0.25f;

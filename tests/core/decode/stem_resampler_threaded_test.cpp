@@ -1,6 +1,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -21,7 +22,8 @@ TEST(StemResamplerThreads, ConcurrentConversionsMatchALoneOne) {
                       {48000, 44100}, {22050, 48000}, {44100, 48000}, {88200, 48000}};
   constexpr std::size_t kJobs = std::size(jobs);
   std::vector<std::vector<float>> inputs;
-  for (const Job& job : jobs) inputs.push_back(test::stereo_sine(1000.0, job.from, 3 * job.from / 2, 0.7));
+  for (const Job& job : jobs)
+    inputs.push_back(test::stereo_sine(1000.0, job.from, 3 * job.from / 2, 0.7));
 
   std::vector<std::vector<float>> outputs(kJobs);
   std::vector<std::string> errors(kJobs);
