@@ -11,13 +11,14 @@
 namespace mirelon::core {
 namespace {
 
-// Plans kept for the life of the process. A handful of rate pairs covers what
-// a musician's stems use; the bound keeps odd rates from a hostile file from
-// piling up plans.
+// Plans kept for the life of the process, each measured once. A handful of
+// rate pairs covers what a musician's stems use; the bound keeps odd rates
+// from a hostile file from piling up plans. Once it is reached, further plans
+// are planned by FFTW's estimate (at once) and belong to their converter.
 constexpr std::size_t kCachedPlanCount = 32;
-// Larger transforms (only for unusual rate pairs) are planned by FFTW's
-// estimate: measuring candidates of a million points takes seconds, all of
-// them under the process-wide lock. Such plans are not cached either.
+// Larger transforms (only for unusual rate pairs) are planned by estimate
+// too: measuring candidates of a million points takes seconds, all of them
+// under the process-wide lock.
 constexpr std::size_t kMeasuredPlanMaxPoints = std::size_t{1} << 15;
 
 struct PlanKey {
@@ -109,14 +110,15 @@ Result<ComplexFftPlan> ComplexFftPlan::make(std::size_t points, FftDirection dir
   if (!input || (placement == FftPlacement::kOutOfPlace && !output)) {
     return fail(fmt::format("cannot allocate an FFT of {} points", points));
   }
-  const bool measured = points <= kMeasuredPlanMaxPoints;
-  const unsigned flags = measured ? FFTW_MEASURE : FFTW_ESTIMATE;
+  // Measuring pays off only for a plan that stays for later conversions.
+  const bool kept = points <= kMeasuredPlanMaxPoints && shared.cache.size() < kCachedPlanCount;
+  const unsigned flags = kept ? FFTW_MEASURE : FFTW_ESTIMATE;
   const int sign = direction == FftDirection::kForward ? FFTW_FORWARD : FFTW_BACKWARD;
   fftwf_complex* out = output ? output.get() : input.get();
   fftwf_plan plan = fftwf_plan_dft_1d(static_cast<int>(points), input.get(), out, sign, flags);
   if (plan == nullptr) return fail(fmt::format("FFTW cannot plan an FFT of {} points", points));
 
-  if (measured && shared.cache.size() < kCachedPlanCount) {
+  if (kept) {
     shared.cache.push_back({key, plan});  // capacity reserved: never throws
     return ComplexFftPlan(plan, nullptr, points);
   }

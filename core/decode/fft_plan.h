@@ -28,9 +28,10 @@ double estimated_fft_cost(std::size_t points);
 class ComplexFftPlan {
  public:
   // Any thread; may block while another thread plans. The first plan of a
-  // size measures FFTW's candidates (tens of milliseconds for block-sized
-  // transforms); later ones come from the cache at once. Sizes too large to
-  // cache, and any plan once the cache is full, belong to the caller alone.
+  // size measures FFTW's candidates (a few hundred milliseconds for
+  // block-sized transforms); later ones come from the cache at once. Sizes
+  // too large to cache, and any plan once the cache is full, are planned by
+  // FFTW's estimate and belong to the caller alone.
   static Result<ComplexFftPlan> make(std::size_t points, FftDirection direction,
                                      FftPlacement placement);
 
