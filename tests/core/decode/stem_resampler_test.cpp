@@ -188,6 +188,31 @@ TEST(StemResampler, TonesKeepTheirPhase) {
   }
 }
 
+// Every common stem rate to both common output rates: more transform sizes
+// than the plan cache keeps, so the later ones are planned by estimate.
+TEST(StemResampler, CommonRatesKeepTonesInPlace) {
+  constexpr std::uint32_t kStemRates[] = {8000,  11025, 16000, 22050, 24000, 32000,
+                                          44100, 48000, 88200, 96000, 176400, 192000};
+  constexpr double kToneHz = 1000.0;
+  for (std::uint32_t to : {44100u, 48000u}) {
+    for (std::uint32_t from : kStemRates) {
+      if (from == to) continue;
+      const std::uint64_t frames = from / 2;
+      auto output = resample_all(from, to, stereo_sine(kToneHz, from, frames, 0.5));
+      ASSERT_TRUE(output.ok()) << output.error().text;
+      const ConverterBlocks blocks = converter_blocks(from, to);
+      ASSERT_EQ(output->size() / 2,
+                resampled_frame_count(frames, blocks.input_frames, blocks.output_frames));
+      const auto expected = stereo_sine(kToneHz, to, output->size() / 2, 0.5);
+      double worst = 0.0;
+      for (std::size_t n = 2 * 2048; n + 2 * 2048 < expected.size(); ++n) {
+        worst = std::max(worst, std::abs(double{(*output)[n]} - expected[n]));
+      }
+      EXPECT_LT(worst, 1e-5) << from << " to " << to;
+    }
+  }
+}
+
 TEST(StemResampler, DcPassesAtUnityGain) {
   for (const auto& rates :
        {RatePair{44100, 48000}, RatePair{48000, 44100}, RatePair{96000, 48000}}) {
