@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/core/mixer/ulp.h"
+#include "tests/support/alloc_guard.h"
 
 namespace mirelon::core {
 namespace {
@@ -58,6 +59,15 @@ struct VoiceCase {
   ClickVoice voice;
   std::size_t length;
 };
+
+TEST(ClickTrackBuildTest, ATrackTooLargeForMemoryIsAnError) {
+  mirelon::test::FailLargeAllocationsScope no_memory(std::size_t{1} << 30);
+  // One second at the largest rate: 4294967295 samples of a voice.
+  auto track = ClickTrack::build(std::vector<double>{0.0}, {}, std::vector<ClickVoice>{{1000.0, 1.0, 1.0}},
+                                 4294967295u);
+  ASSERT_FALSE(track.ok());
+  EXPECT_EQ(track.error().text, "out of memory while building the click track");
+}
 
 TEST(ClickVoiceTest, LengthsAndAmplitudesAreClamped) {
   const VoiceCase cases[] = {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "tests/core/mixer/ulp.h"
+#include "tests/support/alloc_guard.h"
 
 namespace mirelon::core {
 namespace {
@@ -39,7 +40,8 @@ TEST(ResampleLinearTest, HalvingTheRateKeepsEverySecondSample) {
 
 TEST(ResampleLinearTest, AnAnswerTooLargeForMemoryIsAnError) {
   const std::vector<float> samples(1000, 0.5f);
-  auto out = resample_linear(samples, 1, 4000000000u);
+  mirelon::test::FailLargeAllocationsScope no_memory(std::size_t{1} << 30);
+  auto out = resample_linear(samples, 1, 4000000000u);  // 4e12 samples
   ASSERT_FALSE(out.ok());
   EXPECT_EQ(out.error().text, "out of memory while making the cue clip");
 }
