@@ -128,20 +128,27 @@ using Float4 = float __attribute__((vector_size(16)));
 using Int4 = std::int32_t __attribute__((vector_size(16)));
 
 // Raises peaks[i % 4] to |values[i]| for every i in [0, count) (count a
-// multiple of 4), NaN never counting. Four lanes at a time: the largest of a
-// set does not depend on the order it is looked at in.
+// multiple of 4), NaN never counting. Four lanes at a time, in four
+// independent accumulators so that the maxima do not wait on each other:
+// the largest of a set does not depend on the order it is looked at in.
 inline void lane_peaks(const float* values, std::size_t count, float (&peaks)[4]) noexcept {
-  Float4 lanes;
-  std::memcpy(&lanes, peaks, sizeof lanes);
+  const auto larger = [](Float4 x, Float4 lanes) { return x > lanes ? x : lanes; };
   const Int4 magnitude = {0x7fffffff, 0x7fffffff, 0x7fffffff, 0x7fffffff};
-  for (std::size_t i = 0; i + 4 <= count; i += 4) {
+  const auto load = [&](std::size_t at) {
     Float4 x;
-    std::memcpy(&x, values + i, sizeof x);
-    x = reinterpret_cast<Float4>(reinterpret_cast<Int4>(x) & magnitude);
-    lanes = x > lanes ? x : lanes;
+    std::memcpy(&x, values + at, sizeof x);
+    return reinterpret_cast<Float4>(reinterpret_cast<Int4>(x) & magnitude);
+  };
+  Float4 lanes[4];
+  std::memcpy(&lanes[0], peaks, sizeof lanes[0]);
+  lanes[1] = lanes[2] = lanes[3] = lanes[0];
+  std::size_t i = 0;
+  for (; i + 16 <= count; i += 16) {
+    for (std::size_t k = 0; k < 4; ++k) lanes[k] = larger(load(i + 4 * k), lanes[k]);
   }
-  std::memcpy(peaks, &lanes, sizeof lanes);
+  for (; i + 4 <= count; i += 4) lanes[0] = larger(load(i), lanes[0]);
+  for (std::size_t k = 1; k < 4; ++k) lanes[0] = larger(lanes[k], lanes[0]);
+  std::memcpy(peaks, &lanes[0], sizeof lanes[0]);
 }
-
 
 }  // namespace mirelon::core

@@ -53,11 +53,15 @@ void Mixer::render(std::span<float> buffer, std::uint16_t channels) noexcept {
   finish_cues();
   finish_loops();
   flush_pending();
-  std::fill(buffer.begin(), buffer.end(), 0.0f);
-  if (channels == 0) return;
+  if (channels == 0) {
+    std::fill(buffer.begin(), buffer.end(), 0.0f);
+    return;
+  }
 
   MixerStatus& status = *shared_.status;
   const std::size_t frames = buffer.size() / channels;
+  // The master pass writes every sample of the whole frames; the rest stays 0.
+  std::fill(buffer.begin() + static_cast<std::ptrdiff_t>(frames * channels), buffer.end(), 0.0f);
   // Voices write only to channels that the buffer has; normally the stream's
   // channel count limits them already.
   const std::size_t channel_limit = std::min<std::size_t>(channels, bus_channels_);

@@ -171,7 +171,7 @@ class Mixer {
 
   float* bus_channel(std::size_t channel) noexcept { return bus_.data() + channel * kBlockFrames; }
 
-  static constexpr std::size_t kBlockFrames = 256;
+  static constexpr std::size_t kBlockFrames = 512;
   static constexpr std::size_t kMeterGroup = 4;
 
   std::array<RetiredObject, kPendingRetiredSlots> pending_retired_{};

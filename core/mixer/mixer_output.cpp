@@ -77,7 +77,6 @@ void Mixer::master_block(float* out, std::size_t frames, std::size_t channels,
                          std::size_t channel_limit, std::span<float> peaks) noexcept {
   float* __restrict gain = master_.data();
   for (std::size_t f = 0; f < frames; ++f) gain[f] = master_gain_.advance();
-  // Channels past the bus stay 0 (the buffer is already zeroed).
   for (std::size_t c = 0; c < channel_limit; ++c) {
     float* __restrict bus = bus_channel(c);
     for (std::size_t f = 0; f < frames; ++f) {
@@ -105,7 +104,10 @@ void Mixer::master_block(float* out, std::size_t frames, std::size_t channels,
     return;
   }
   for (std::size_t f = 0; f < frames; ++f) {
-    for (std::size_t c = 0; c < channel_limit; ++c) out[f * channels + c] = bus_[c * kBlockFrames + f];
+    float* frame = out + f * channels;
+    for (std::size_t c = 0; c < channel_limit; ++c) frame[c] = bus_[c * kBlockFrames + f];
+    // Channels the stream was not opened with get nothing.
+    for (std::size_t c = channel_limit; c < channels; ++c) frame[c] = 0.0f;
   }
 }
 

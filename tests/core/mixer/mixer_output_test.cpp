@@ -187,5 +187,17 @@ TEST(MixerOutputTest, ABufferWithFewerChannelsThanTheStreamStaysInsideItsFrames)
   EXPECT_EQ(at(out, 2, 299, 0), 0.0f);
 }
 
+TEST(MixerOutputTest, ABufferWithMoreChannelsThanTheStreamGetsSilenceOnTheExtraOnes) {
+  MixerRig rig(48000, 2);
+  rig.set_song({stem(constant_source(10000, 1.0f, 1.0f), 1.0f, -1.0f)});
+  rig.play(0);
+  const auto out = rig.render_samples(4 * 300, 4);  // the rig fills buffers with 123 first
+  EXPECT_EQ(at(out, 4, 299, 0), 2.0f);
+  for (std::size_t f = 0; f < 300; ++f) {
+    ASSERT_EQ(at(out, 4, f, 2), 0.0f) << f;
+    ASSERT_EQ(at(out, 4, f, 3), 0.0f) << f;
+  }
+}
+
 }  // namespace
 }  // namespace mirelon::core
