@@ -1,0 +1,31 @@
+#pragma once
+// Prepares one stem's compressed bytes in memory: decoded, resampled to the
+// output rate and held as a PcmSource, inside a permit of a decode gate.
+
+#include <cstdint>
+#include <span>
+
+#include "core/base/cancel_token.h"
+#include "core/base/ref.h"
+#include "core/base/result.h"
+#include "core/mixer/pcm_source.h"
+#include "core/prepare/decode_gate.h"
+#include "core/prepare/stem_job.h"
+
+namespace mirelon::core {
+
+// A preparation worker; may wait at `gate`, then blocks for the whole decode.
+// `output_rate` 0 keeps the stem's own rate. Cancelled when `cancel` is
+// raised before a packet; Failed with decode_stem's text or an out-of-memory
+// text ("out of memory: cannot reserve {} MB for the stem's samples", "out
+// of memory while decoding the stem").
+Result<Ref<PcmSource>, PrepareError> prepare_stem_inner(std::span<const std::uint8_t> bytes,
+                                                        std::uint32_t output_rate,
+                                                        const CancelToken& cancel, DecodeGate& gate);
+
+// Any worker thread (the engine's re-preparation after a rate change, a
+// variant swap); blocks for the whole decode, at the process's decode gate
+// first. Cannot be cancelled. Fails with the failure's text.
+Result<Ref<PcmSource>> prepare_stem(std::span<const std::uint8_t> bytes, std::uint32_t output_rate);
+
+}  // namespace mirelon::core
