@@ -1,0 +1,94 @@
+#include "engine/audio_engine/audio_engine.h"
+
+#include <cassert>
+#include <new>
+#include <utility>
+
+#include <fmt/format.h>
+
+#include "core/base/diagnostics.h"
+#include "engine/audio_engine/command_retry.h"
+#include "engine/audio_engine/engine_events.h"
+#include "engine/audio_engine/named_thread.h"
+#include "engine/state/pushed_stems.h"
+
+namespace mirelon::engine {
+namespace {
+
+std::shared_ptr<core::Clock> shared_system_clock() {
+  // The system clock lives as long as the process: nothing to delete.
+  return std::shared_ptr<core::Clock>(&core::system_clock(), [](core::Clock*) {});
+}
+
+}  // namespace
+
+AudioEngine::AudioEngine(EngineServices services, core::Ref<core::StemCache> stem_cache)
+    : app_(std::move(services.app)),
+      host_(std::move(services.host)),
+      clock_(services.clock != nullptr ? std::move(services.clock) : shared_system_clock()),
+      stream_control_(std::make_shared<StreamControlChannel>()),
+      commands_(std::make_shared<core::CommandQueue>()),
+      retired_(std::make_shared<core::RetireQueue>()),
+      status_(std::make_shared<core::MixerStatus>()),
+      stem_cache_(std::move(stem_cache)) {}
+
+AudioEngine::~AudioEngine() = default;
+
+core::Result<std::shared_ptr<AudioEngine>> AudioEngine::create(EngineServices services) {
+  if (services.app == nullptr) return core::fail("the engine needs the application handle");
+  if (services.host == nullptr) return core::fail("the engine needs an output host");
+
+  core::Ref<core::StemCache> cache = core::StemCache::open_in_data_folder(services.app->data_folder());
+  std::shared_ptr<AudioEngine> engine(new AudioEngine(std::move(services), std::move(cache)));
+
+  if (!start_named_thread(kStreamThreadName, [engine] { run_stream_thread(engine); })) {
+    return core::fail("spawn stream thread");
+  }
+  if (!start_named_thread(kHousekeepingThreadName, [engine] { engine->housekeeping_thread(); })) {
+    engine->shutdown();  // lets the stream thread end and release its reference
+    return core::fail("spawn housekeeping thread");
+  }
+  if (!start_named_thread(kMeterThreadName, [engine] { engine->meter_thread(); })) {
+    engine->shutdown();
+    return core::fail("spawn meter thread");
+  }
+  return engine;
+}
+
+EngineLock AudioEngine::lock_state() { return EngineLock(state_mutex_, state_); }
+
+bool AudioEngine::send_command(core::MixerCommand command) {
+  assert(!engine_lock_held_here() && "never post a mixer command under the engine lock");
+  if (!status_->stream_active()) {
+    // No stream, no mixer draining the queue.
+    core::release_payload(command);
+    return false;
+  }
+  return push_command(*commands_, command, *clock_);
+}
+
+void AudioEngine::emit_engine_error(commands::EngineErrorKind kind, std::string_view message,
+                                    std::optional<std::string> stem_id) {
+  assert(!engine_lock_held_here() && "never emit under the engine lock");
+  engine::emit_engine_error(*app_, kind, message, std::move(stem_id));
+}
+
+void AudioEngine::push_stem_bytes(std::string key, std::vector<std::uint8_t> bytes) {
+  try {
+    auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
+    EngineLock state = lock_state();
+    store_pushed_stem(*state, std::move(key), std::move(shared));
+  } catch (const std::bad_alloc&) {
+    core::diagnostic("[native-audio] out of memory; pushed stem bytes dropped");
+  }
+}
+
+void AudioEngine::shutdown() {
+  shutting_down_ = true;
+  auto [reply, acknowledgement] = make_reply_channel<std::monostate>();
+  const core::Clock::time_point deadline = clock_->now() + kShutdownWait;
+  if (!stream_control_->send(StreamControl::Stop{std::move(reply)})) return;  // already gone
+  (void)acknowledgement.wait_until(*clock_, deadline);
+}
+
+}  // namespace mirelon::engine

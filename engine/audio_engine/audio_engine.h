@@ -1,0 +1,210 @@
+#pragma once
+// The application's one native audio object. The shell's setup creates it
+// once and registers it; every "native_" command calls the method named
+// after it. It owns the engine state behind one lock, the command queue to
+// the real-time mixer and the retire queue back, the shared MixerStatus, the
+// meter reader and meter sink, the stem cache and the shutdown flag; three
+// detached threads share it:
+//
+//   native-audio-stream        owns the output device and stream; served
+//                              through StreamControl messages only
+//   native-audio-housekeeping  every 100 ms: frees retired objects, ends a
+//                              crossfade past its deadline, emits the position
+//   native-audio-meters        every 33 ms: sends the newest meter snapshot
+//
+// Each thread holds a reference to the engine until it ends, so the engine
+// is freed after shutdown() once all three have ended. Collaborators come by
+// injection (EngineServices): the output host, the clock through which every
+// wait and deadline goes, and the shell's application handle.
+//
+// Later parts of the engine (song slots, loader, prefetch, re-preparation,
+// variant swap, lifecycle, controls) are more members of this class, each
+// in a file of its own folder; they reach the state through lock_state(),
+// post with send_command() and report with emit_engine_error().
+
+#include <atomic>
+#include <chrono>
+#include <cstdint>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/records/answer_records.h"
+#include "core/base/clock.h"
+#include "core/base/ref.h"
+#include "core/base/result.h"
+#include "core/cache/stem_cache.h"
+#include "core/mixer/meter_snapshot.h"
+#include "core/mixer/mixer_command.h"
+#include "core/mixer/retired_object.h"
+#include "core/rt/mixer_status.h"
+#include "engine/audio_engine/engine_lock.h"
+#include "engine/audio_engine/stream_control.h"
+#include "engine/output/output.h"
+#include "engine/state/engine_state.h"
+#include "engine/state/stream_info.h"
+#include "shell/api/app_handle.h"
+#include "shell/api/channel.h"
+
+namespace mirelon::engine {
+
+inline constexpr std::string_view kStreamThreadName = "native-audio-stream";
+inline constexpr std::string_view kHousekeepingThreadName = "native-audio-housekeeping";
+inline constexpr std::string_view kMeterThreadName = "native-audio-meters";
+inline constexpr std::string_view kReprepareThreadName = "native-audio-reprepare";
+
+inline constexpr std::chrono::milliseconds kHousekeepingInterval{100};
+inline constexpr std::chrono::milliseconds kMeterInterval{33};
+// How long a requester waits for the stream thread's answer.
+inline constexpr std::chrono::seconds kStreamReplyTimeout{10};
+// How long shutdown() waits for the stream thread to stop.
+inline constexpr std::chrono::milliseconds kShutdownWait{500};
+// A device error this soon after an open is taken for the open's own
+// turbulence and ignored.
+inline constexpr std::chrono::milliseconds kDeviceErrorGrace{500};
+
+struct EngineServices {
+  // Events to the pages and the per-user data folder. Required.
+  std::shared_ptr<shell::AppHandle> app;
+  // The output devices: open_output_host() in the program, a FakeHost's
+  // make_host() in tests. Required.
+  std::unique_ptr<output::Host> host;
+  // Every sleep, timed wait and deadline of the engine; the system clock
+  // when null.
+  std::shared_ptr<core::Clock> clock;
+};
+
+class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
+ public:
+  // The shell's setup; blocks on the file system while the stem cache opens.
+  // Opens the stem cache in "stem-cache" of the data folder (without one,
+  // prints "[native-audio] no app data dir; stem cache disabled: {}" and runs
+  // without a cache), creates the queues and starts the three threads. Opens
+  // no stream. Fails with "spawn stream thread", "spawn housekeeping
+  // thread" or "spawn meter thread".
+  static core::Result<std::shared_ptr<AudioEngine>> create(EngineServices services);
+
+  AudioEngine(const AudioEngine&) = delete;
+  AudioEngine& operator=(const AudioEngine&) = delete;
+  // Whichever thread lets go last (normally the last engine thread to end).
+  ~AudioEngine();
+
+  // --- Shared by every part of the engine ---
+
+  // Any thread; blocks only for the engine lock. See engine_lock.h.
+  EngineLock lock_state();
+
+  // Any engine thread, never with the engine lock held; may sleep up to
+  // about 500 ms on a full queue. Posts one command to the mixer; true when
+  // queued. Without an active stream the command is dropped at once; a queue
+  // still full after 500 tries 1 ms apart drops it with a diagnostic. A
+  // dropped command's payload is released on this thread.
+  bool send_command(core::MixerCommand command);
+
+  // Any thread, never with the engine lock held; never blocks.
+  void emit_engine_error(commands::EngineErrorKind kind, std::string_view message,
+                         std::optional<std::string> stem_id = std::nullopt);
+
+  // Any thread; never blocks.
+  shell::AppHandle& app() const noexcept { return *app_; }
+  core::Clock& clock() const noexcept { return *clock_; }
+  // Null without a per-user data folder.
+  const core::Ref<core::StemCache>& stem_cache() const noexcept { return stem_cache_; }
+  // What the mixer last reported (position, jumps, rate, playing, stream).
+  const core::MixerStatus& status() const noexcept { return *status_; }
+
+  // --- Meters (native_start_meters, native_stop_meters) ---
+
+  // Any thread; never blocks for long. Meter frames go to `channel` from
+  // now on, replacing any earlier channel.
+  void start_meters(shell::IpcChannel channel);
+  // Any thread; never blocks for long. No more meter frames.
+  void stop_meters();
+
+  // --- Output devices and the stream (native_warmup, native_list_output_devices,
+  // native_select_output_device) ---
+
+  // A command's worker thread, never the shell's main thread, never with the
+  // engine lock held; waits for the stream thread up to 10 s. Opens or keeps
+  // a stream on the chosen device and answers its description. Fails with
+  // "audio stream thread is gone", "audio stream control timed out", a text
+  // of choose_output_device, or the open's failure text.
+  core::Result<StreamInfo> request_stream(DeviceChoice choice);
+
+  // A command's worker thread; waits for the stream thread up to 10 s.
+  // Stores the user's choice (none: the default device) and moves the stream
+  // to it; on failure puts the previous choice back. An id of a device that
+  // has gone stays stored and resolves to the default device.
+  core::Result<StreamInfo> select_output_device(std::optional<std::string> device_id);
+
+  // Any thread; may wait for the host (bounded). The host's devices as the
+  // front end lists them (see output_devices.h).
+  core::Result<std::vector<commands::OutputDeviceInfo>> list_output_devices();
+
+  // --- Pushed stems (native_push_stem_bytes) ---
+
+  // Any thread; never blocks for long. Keeps the bytes under `key` for the
+  // next load, prefetch or variant swap that needs that stem.
+  void push_stem_bytes(std::string key, std::vector<std::uint8_t> bytes);
+
+  // --- Lifecycle ---
+
+  // The shell's exit path; waits up to 500 ms for the stream thread. Raises
+  // the shutdown flag (the housekeeping and meter threads end within one of
+  // their periods) and stops the stream thread. A second call returns at once.
+  void shutdown();
+
+ private:
+  class StreamThread;
+  struct OutputStream;
+
+  AudioEngine(EngineServices services, core::Ref<core::StemCache> stem_cache);
+
+  // Thread bodies.
+  static void run_stream_thread(std::shared_ptr<AudioEngine> engine);
+  void housekeeping_thread();
+  void housekeeping_pass();
+  void meter_thread();
+  void send_meter_frame();
+
+  // The stream thread only. Builds a mixer and a stream on the device and
+  // starts it; on success the stream is active and its meter reader stored.
+  core::Result<OutputStream> open_output_stream(output::Device& device, bool is_default);
+  // The stream thread only, after every successful open (after the reply to
+  // the requester): records the device, counts the open and restores the
+  // active song at `position_sec`, playing if `was_playing`.
+  void on_stream_opened(const StreamInfo& info, double position_sec, bool was_playing);
+  // The song part's seam, called by on_stream_opened with the engine lock
+  // held and `slot` the active song's: at the stream's rate the song is
+  // reinstalled at once, at another it is prepared again on a
+  // native-audio-reprepare thread. Releases the lock before it posts or
+  // starts anything.
+  void restore_active_song(EngineLock state, const SongSlot& slot, const StreamInfo& info,
+                           double position_sec, bool was_playing, std::uint64_t stream_generation);
+
+  const std::shared_ptr<shell::AppHandle> app_;
+  const std::unique_ptr<output::Host> host_;
+  const std::shared_ptr<core::Clock> clock_;
+  const std::shared_ptr<StreamControlChannel> stream_control_;
+  const std::shared_ptr<core::CommandQueue> commands_;
+  const std::shared_ptr<core::RetireQueue> retired_;
+  const std::shared_ptr<core::MixerStatus> status_;
+  const core::Ref<core::StemCache> stem_cache_;
+
+  // Lock order: meter_sink_mutex_ before meter_reader_mutex_, and neither
+  // under the engine lock.
+  std::mutex meter_reader_mutex_;
+  std::optional<core::MeterReader> meter_reader_;  // the open stream's; kept after it is dropped
+  std::mutex meter_sink_mutex_;
+  std::optional<shell::IpcChannel> meter_sink_;
+
+  std::mutex state_mutex_;
+  EngineState state_;
+
+  std::atomic<bool> shutting_down_{false};
+};
+
+}  // namespace mirelon::engine

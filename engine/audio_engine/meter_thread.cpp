@@ -1,0 +1,44 @@
+#include <exception>
+#include <mutex>
+
+#include <fmt/format.h>
+
+#include "core/base/diagnostics.h"
+#include "engine/audio_engine/audio_engine.h"
+#include "engine/audio_engine/meter_frame.h"
+
+namespace mirelon::engine {
+
+void AudioEngine::start_meters(shell::IpcChannel channel) {
+  std::lock_guard lock(meter_sink_mutex_);
+  meter_sink_ = std::move(channel);
+}
+
+void AudioEngine::stop_meters() {
+  std::lock_guard lock(meter_sink_mutex_);
+  meter_sink_.reset();
+}
+
+void AudioEngine::meter_thread() {
+  while (!shutting_down_) {
+    try {
+      send_meter_frame();
+    } catch (const std::exception& error) {
+      core::diagnostic(fmt::format("[native-audio] meter pass failed: {}", error.what()));
+    }
+    clock_->sleep_for(kMeterInterval);
+  }
+}
+
+void AudioEngine::send_meter_frame() {
+  // The one place that nests the meter locks: sink first, reader second.
+  std::lock_guard sink_lock(meter_sink_mutex_);
+  if (!meter_sink_) return;
+  std::lock_guard reader_lock(meter_reader_mutex_);
+  if (!meter_reader_) return;
+  // A frame on every pass: the newest snapshot, or again the one read last
+  // time when the mixer published nothing since (also while no stream plays).
+  (void)meter_sink_->send(meter_frame(meter_reader_->read()));
+}
+
+}  // namespace mirelon::engine

@@ -1,0 +1,172 @@
+#include <exception>
+#include <optional>
+#include <string>
+#include <utility>
+#include <variant>
+
+#include <fmt/format.h>
+
+#include "core/base/diagnostics.h"
+#include "engine/audio_engine/audio_engine.h"
+#include "engine/audio_engine/output_stream.h"
+#include "engine/audio_engine/transport_position.h"
+#include "engine/devices/output_devices.h"
+
+namespace mirelon::engine {
+
+// The body of native-audio-stream: the one owner of the output stream.
+// Requests are served one at a time in arrival order, so opens and
+// recoveries never overlap.
+class AudioEngine::StreamThread {
+ public:
+  explicit StreamThread(std::shared_ptr<AudioEngine> engine)
+      : engine_(std::move(engine)),
+        // As if the last open were long past: the first stream's errors count.
+        last_open_(engine_->clock_->now() - std::chrono::seconds(60)) {}
+
+  StreamThread(const StreamThread&) = delete;
+  StreamThread& operator=(const StreamThread&) = delete;
+
+  ~StreamThread() {
+    engine_->stream_control_->close();
+    drop();
+  }
+
+  void serve_until_stopped() {
+    for (;;) {
+      StreamControl message = engine_->stream_control_->receive();
+      try {
+        if (auto* stop = std::get_if<StreamControl::Stop>(&message.message)) {
+          finish(*stop);
+          return;
+        }
+        if (auto* open = std::get_if<StreamControl::Open>(&message.message)) serve(*open);
+        if (auto* error = std::get_if<StreamControl::DeviceError>(&message.message)) recover(*error);
+      } catch (const std::exception& error) {
+        // Out of memory in the middle of a request: its requester sees no
+        // answer; the thread goes on with whatever stream it holds.
+        core::diagnostic(fmt::format("[native-audio] stream request failed: {}", error.what()));
+      }
+    }
+  }
+
+ private:
+  // The device text a choice names; none for the default device.
+  std::optional<std::string> resolve(const DeviceChoice& choice) {
+    if (const auto* id = std::get_if<DeviceChoice::Id>(&choice.value)) return id->text;
+    if (std::holds_alternative<DeviceChoice::Stored>(choice.value)) {
+      EngineLock state = engine_->lock_state();
+      return state->selected_device;
+    }
+    return std::nullopt;
+  }
+
+  void serve(StreamControl::Open& request) {
+    const std::optional<std::string> text = resolve(request.choice);
+    auto chosen = choose_output_device(*engine_->host_, text);
+    if (!chosen.ok()) {
+      request.reply.answer(core::fail(std::move(chosen).error()));
+      return;
+    }
+    auto id = chosen->device->id();
+    if (stream_ && id.ok() && id.value() == stream_->info.device.id) {
+      // Already there: the running stream and its mixer stay as they are.
+      request.reply.answer(stream_->info);
+      return;
+    }
+
+    std::optional<std::string> previous_id;
+    if (stream_) previous_id = stream_->info.device.id;
+    const TransportPosition at = read_transport(*engine_->status_);
+    drop();
+
+    auto opened = engine_->open_output_stream(*chosen->device, chosen->is_default);
+    if (opened.ok()) {
+      const StreamInfo info = opened->info;
+      keep(std::move(opened).value());
+      // The requester has its answer before the active song comes back.
+      request.reply.answer(info);
+      engine_->on_stream_opened(info, at.seconds, at.playing);
+      return;
+    }
+
+    const std::string failure = opened.error().text;
+    {
+      EngineLock state = engine_->lock_state();
+      state->current_device.reset();
+    }
+    engine_->emit_engine_error(commands::EngineErrorKind::StreamOpenFailed, failure);
+    request.reply.answer(core::fail(failure));
+    if (!previous_id) return;
+
+    // Back to the device that played before, silently: a failure here leaves
+    // no stream until the next request.
+    auto previous = choose_output_device(*engine_->host_, *previous_id);
+    if (!previous.ok()) return;
+    auto reopened = engine_->open_output_stream(*previous->device, previous->is_default);
+    if (!reopened.ok()) return;
+    const StreamInfo info = reopened->info;
+    keep(std::move(reopened).value());
+    engine_->on_stream_opened(info, at.seconds, at.playing);
+  }
+
+  void recover(const StreamControl::DeviceError& error) {
+    // A report from a stream that is no longer the open one (it raced with
+    // being replaced) says nothing about the stream now playing.
+    if (!stream_ || stream_->stream->id() != error.stream) return;
+    if (engine_->clock_->now() - last_open_ < kDeviceErrorGrace) return;
+
+    engine_->emit_engine_error(commands::EngineErrorKind::DeviceLost, error.text);
+    const TransportPosition at = read_transport(*engine_->status_);
+    drop();
+    {
+      // Recovery goes to the default device, and later loads stay there
+      // until the user selects a device again.
+      EngineLock state = engine_->lock_state();
+      state->selected_device.reset();
+      state->current_device.reset();
+    }
+    auto chosen = choose_output_device(*engine_->host_, std::nullopt);
+    if (!chosen.ok()) {
+      engine_->emit_engine_error(commands::EngineErrorKind::StreamOpenFailed, chosen.error().text);
+      return;
+    }
+    auto opened = engine_->open_output_stream(*chosen->device, chosen->is_default);
+    if (!opened.ok()) {
+      engine_->emit_engine_error(commands::EngineErrorKind::StreamOpenFailed, opened.error().text);
+      return;
+    }
+    const StreamInfo info = opened->info;
+    keep(std::move(opened).value());
+    engine_->on_stream_opened(info, at.seconds, at.playing);
+  }
+
+  void finish(StreamControl::Stop& request) {
+    // Closed first, so that a request after shutdown() finds the thread gone.
+    engine_->stream_control_->close();
+    drop();
+    request.reply.answer(std::monostate{});
+  }
+
+  void keep(OutputStream opened) {
+    stream_ = std::move(opened);
+    last_open_ = engine_->clock_->now();
+  }
+
+  // From here until the next open, commands are dropped: no mixer drains them.
+  void drop() {
+    stream_.reset();
+    engine_->status_->set_stream_active(false);
+  }
+
+  const std::shared_ptr<AudioEngine> engine_;
+  std::optional<OutputStream> stream_;
+  core::Clock::time_point last_open_;
+};
+
+void AudioEngine::run_stream_thread(std::shared_ptr<AudioEngine> engine) {
+  StreamThread thread(std::move(engine));
+  thread.serve_until_stopped();
+}
+
+}  // namespace mirelon::engine

@@ -1,0 +1,113 @@
+#pragma once
+// The records that EngineState holds besides plain values: the prepared
+// songs (SongSlot with its stems and its click and cue settings), the loads
+// in flight, the stem files pushed ahead of a load and the cue clips. Every
+// record is read and changed only under the engine lock; the shared objects
+// they hold (sources, prepared audio, click tracks, cue clips, pushed bytes,
+// cancel tokens) are reference-counted and immutable once built, or atomic.
+
+#include <cstdint>
+#include <memory>
+#include <optional>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "commands/records/argument_records.h"
+#include "core/base/cancel_token.h"
+#include "core/base/ref.h"
+#include "core/cache/stem_source.h"
+#include "core/mixer/click_track.h"
+#include "core/mixer/cue_clip.h"
+#include "core/mixer/pcm_source.h"
+
+namespace mirelon::engine {
+
+// A raised token stays raised; loads, prefetches and variant swaps each make
+// one, preparation workers and downloads poll it.
+using CancelToken = core::CancelToken;
+using SharedCancelToken = core::SharedCancelToken;
+
+// The extra channels that follow a song's stems in its voice table.
+enum class ExtraChannel : std::uint8_t { Click = 0, Cues = 1 };
+
+// The reserved stem ids that name the extra channels towards the front end.
+inline constexpr std::string_view kClickChannelId = "__click__";
+inline constexpr std::string_view kCuesChannelId = "__cues__";
+
+// Any thread; never blocks. "__click__" or "__cues__".
+std::string_view extra_channel_id(ExtraChannel channel) noexcept;
+
+// One stem of a prepared song; its position in SongSlot::stems is its voice.
+struct StemRecord {
+  std::string stem_id;
+  std::string url;          // as first requested; never changed
+  std::string cache_key;    // stem_cache_key(url)
+  std::string current_url;  // whose audio the stem holds now (a variant swap changes it)
+  core::Ref<core::StemSource> source;  // the compressed bytes, to prepare again at another rate
+  core::Ref<core::PcmSource> pcm;      // prepared at the slot's sample_rate
+  double volume_db = 0.0;
+  double pan = 0.0;
+  std::uint16_t left = 0;
+  std::uint16_t right = 1;
+  bool muted = false;
+  bool soloed = false;
+};
+
+// The click channel of a song, as the front end configured it.
+struct ClickState {
+  std::vector<double> times;
+  std::vector<std::uint8_t> levels;
+  std::vector<core::ClickVoice> voices;
+  double volume_db = 0.0;
+  double pan = 0.0;
+  std::optional<commands::OutputPair> outputs;
+  bool muted = false;
+  bool soloed = false;
+  core::Ref<core::ClickTrack> track;  // built from times, levels and voices
+  std::uint32_t track_rate = 0;       // the output rate `track` was built at
+};
+
+// The cue channel of a song.
+struct CueState {
+  double volume_db = 0.0;
+  double pan = 0.0;
+  std::uint16_t left = 0;
+  std::uint16_t right = 1;
+  bool muted = false;
+  bool soloed = false;
+};
+
+// One song prepared at one output rate.
+struct SongSlot {
+  std::string song_id;
+  std::vector<StemRecord> stems;     // request order; stem i is voice i
+  std::vector<ExtraChannel> extras;  // in the order first configured, each kind once
+  std::optional<ClickState> click;
+  std::optional<CueState> cue;
+  double duration_sec = 0.0;     // longest stem's frames / sample_rate
+  std::uint32_t sample_rate = 0;  // every stem's pcm is prepared at this rate
+};
+
+// One running load or prefetch.
+struct LoadInFlight {
+  SharedCancelToken token;
+  std::uint64_t generation = 0;
+};
+
+// A compressed stem file the front end pushed ahead of its load, under the
+// stable key of its URL.
+struct PushedStem {
+  std::string key;
+  core::SharedBytes bytes;
+};
+
+// A cue clip the front end pushed, and its copy at the output rate once made.
+struct CueClipEntry {
+  std::shared_ptr<const std::vector<float>> samples;  // mono, at source_rate
+  std::uint32_t source_rate = 0;
+  std::uint32_t cached_rate = 0;
+  core::Ref<core::CueClip> cached_clip;  // null until first used
+};
+
+}  // namespace mirelon::engine
