@@ -26,6 +26,7 @@
 #include "bench/core/decode/aac_stem_encoder.h"
 #include "core/base/cancel_token.h"
 #include "core/decode/decode_stem.h"
+#include "core/decode/fft_rate_converter.h"
 #include "core/decode/sample_sink.h"
 #include "tests/core/decode/resampler_quality.h"
 
@@ -211,6 +212,11 @@ int run() {
       kOutputRateHz, theirs * 1e3, kRuns, median(ffmpeg_floor) * 1e3,
       theirs / median(ffmpeg_floor));
 
+  if (auto converter = core::FftRateConverter::create(kStemRateHz, kOutputRateHz)) {
+    fmt::print("decode_stem: converter blocks {} and {} frames, transforms of {} and {} points\n",
+               converter->input_frames(), converter->output_frames(), converter->input_points(),
+               converter->output_points());
+  }
   auto quality = test::measure_resampler_quality(10);
   if (!quality) {
     std::fprintf(stderr, "decode_stem: %s\n", quality.error().text.c_str());
