@@ -13,10 +13,6 @@ namespace {
 using std::chrono::milliseconds;
 using test::Answer;
 
-// Only the token can end these downloads early; a missed check would hang
-// the test until CTest's own limit.
-constexpr std::chrono::milliseconds kNeverTimeout = std::chrono::hours(1);
-
 bool is_cancelled(const Result<Bytes, FetchError>& result) {
   return !result.ok() && result.error().kind == FetchError::Kind::Cancelled;
 }
@@ -64,7 +60,9 @@ TEST_P(StalledDownloadTest, EndsAsSoonAsTheTokenIsRaised) {
   server.answer_next("/a.m4a", {GetParam().answer});
 
   Result<Bytes, FetchError> result = fail(FetchError::failed("not run"));
-  std::thread downloader([&] { result = download(server.url("/a.m4a"), kNeverTimeout); });
+  // Time stands still, so no timeout ends the stall: only the token can (a
+  // missed check hangs the test until CTest's limit).
+  std::thread downloader([&] { result = download(server.url("/a.m4a")); });
   server.wait_for_stalls(1);
   cancel.cancel();
   downloader.join();

@@ -7,12 +7,13 @@
 #include <chrono>
 #include <cstdlib>
 #include <mutex>
+#include <thread>
 #include <string>
 #include <vector>
 
 #include "core/base/diagnostics.h"
 #include "core/fetch/http_get_with_resume.h"
-#include "tests/core/fetch/skip_clock.h"
+#include "tests/core/fetch/scripted_clock.h"
 #include "tests/support/http/http_server.h"
 
 namespace mirelon::core {
@@ -31,10 +32,6 @@ inline std::string text_of(const Bytes& bytes) { return std::string(bytes.begin(
 
 class DownloadTest : public ::testing::Test {
  protected:
-  // Long enough that a loopback answer under a sanitizer never misses it,
-  // short enough that the few tests that wait for it stay quick.
-  static constexpr std::chrono::milliseconds kShortTimeout{300};
-
   HttpClient make_client(std::chrono::milliseconds timeout = kHttpTimeout) {
     auto built = build_http_client({timeout, &clock});
     if (!built.ok()) {
@@ -47,6 +44,22 @@ class DownloadTest : public ::testing::Test {
   Result<Bytes, FetchError> download(std::string_view url, std::chrono::milliseconds timeout = kHttpTimeout) {
     HttpClient client = make_client(timeout);
     return http_get_with_resume(client, url, cancel);
+  }
+
+  // Downloads on a thread of its own and, each time the server reaches one
+  // of the `stalls` it was scripted with, lets the client's timeout end the
+  // stalled transfer.
+  Result<Bytes, FetchError> download_timing_out(std::string_view url, std::size_t stalls) {
+    const std::size_t before = server.stall_count();
+    Result<Bytes, FetchError> result = fail(FetchError::failed("not run"));
+    std::thread downloader([&] { result = download(url); });
+    for (std::size_t i = 1; i <= stalls; ++i) {
+      server.wait_for_stalls(before + i);
+      clock.time_out_transfer(kHttpTimeout);
+    }
+    downloader.join();
+    clock.stand_still();
+    return result;
   }
 
   // The failure text of a download that must fail.
@@ -63,7 +76,7 @@ class DownloadTest : public ::testing::Test {
   }
 
   test::HttpServer server;
-  test::SkipClock clock;
+  test::ScriptedClock clock;
   CancelToken cancel;
 
  private:

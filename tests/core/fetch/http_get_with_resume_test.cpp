@@ -58,12 +58,13 @@ TEST_F(DownloadTest, ABodyThatStallsIsResumedAfterTheTimeout) {
   server.serve("/a.m4a", {.body = file});
   server.answer_next("/a.m4a", {Answer::file().stall_after(kCut)});
 
-  auto bytes = download(server.url("/a.m4a"), kShortTimeout);
+  auto bytes = download_timing_out(server.url("/a.m4a"), 1);
   ASSERT_TRUE(bytes.ok()) << bytes.error().text;
   EXPECT_EQ(text_of(*bytes), file);
   const auto requests = server.requests();
   ASSERT_EQ(requests.size(), 2u);
   EXPECT_EQ(requests[1].header("range"), "bytes=400-");
+  EXPECT_EQ(clock.slept(), milliseconds(500));
 }
 
 TEST_F(DownloadTest, NoAnswerWithinTheTimeoutIsAFailedSendTriedAgain) {
@@ -71,7 +72,7 @@ TEST_F(DownloadTest, NoAnswerWithinTheTimeoutIsAFailedSendTriedAgain) {
   server.serve("/a.m4a", {.body = file});
   server.answer_next("/a.m4a", {Answer::silent()});
 
-  auto bytes = download(server.url("/a.m4a"), kShortTimeout);
+  auto bytes = download_timing_out(server.url("/a.m4a"), 1);
   ASSERT_TRUE(bytes.ok()) << bytes.error().text;
   EXPECT_EQ(text_of(*bytes), file);
   const auto requests = server.requests();
@@ -79,6 +80,21 @@ TEST_F(DownloadTest, NoAnswerWithinTheTimeoutIsAFailedSendTriedAgain) {
   EXPECT_FALSE(requests[1].header("range"));
   EXPECT_TRUE(diagnostics().empty());  // a second send, not a resume
   EXPECT_EQ(clock.slept(), milliseconds(500));
+}
+
+TEST_F(DownloadTest, TimeoutsSayWhatCameTooLate) {
+  server.serve("/body.m4a", {.body = numbered_bytes(kFileBytes)});
+  server.answer_next("/body.m4a", {Answer::file().stall_after(kCut), Answer::file().stall_after(0),
+                                   Answer::file().stall_after(0), Answer::file().stall_after(0)});
+  auto body = download_timing_out(server.url("/body.m4a"), 4);
+  ASSERT_FALSE(body.ok());
+  EXPECT_EQ(body.error().text,
+            "read stalled or failed (after 4 attempts, 400 of 1000 bytes): Timeout was reached: no data for 20000 ms");
+
+  server.answer_always("/answer.m4a", Answer::silent());
+  auto answer = download_timing_out(server.url("/answer.m4a"), 3);
+  ASSERT_FALSE(answer.ok());
+  EXPECT_EQ(answer.error().text, "GET failed (after 3 attempts): Timeout was reached: no answer within 20000 ms");
 }
 
 TEST_F(DownloadTest, ABodyThatEndsBeforeItsFirstByteStartsOverAsAFirstRequest) {
@@ -260,7 +276,7 @@ TEST_F(DownloadTest, UrlsThatCannotBeParsedFailOnlyWhenSentThreeTimes) {
   const std::string urls[] = {"http://[::1", "http://exa mple.com/a.m4a", "http://127.0.0.1:99999/a.m4a",
                               std::string(kWithNul, sizeof kWithNul - 1), ""};
   for (const std::string& url : urls) {
-    test::SkipClock own_clock;
+    test::ScriptedClock own_clock;
     auto client = build_http_client({kHttpTimeout, &own_clock});
     ASSERT_TRUE(client.ok());
     auto result = http_get_with_resume(*client, url, cancel);

@@ -310,6 +310,11 @@ std::size_t HttpServer::connection_count() const {
   return state_->accepted;
 }
 
+std::size_t HttpServer::stall_count() const {
+  std::lock_guard lock(state_->mutex);
+  return state_->stalls;
+}
+
 void HttpServer::wait_for_stalls(std::size_t n) const {
   std::unique_lock lock(state_->mutex);
   state_->changed.wait(lock, [&] { return state_->stalls >= n; });

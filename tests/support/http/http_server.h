@@ -160,6 +160,8 @@ class HttpServer {
   // Connections accepted so far (TLS ones included, handshake or not).
   std::size_t connection_count() const;
 
+  // Answers that have reached their stall so far.
+  std::size_t stall_count() const;
   // Blocks until `n` answers in all have reached their stall.
   void wait_for_stalls(std::size_t n) const;
   // Every answer stalled now closes its connection.
