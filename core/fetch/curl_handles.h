@@ -28,8 +28,8 @@ using CurlSlist = std::unique_ptr<curl_slist, CurlSlistDeleter>;
 std::string curl_error_text(CURLcode code, const char* detail = nullptr);
 std::string curl_error_text(CURLMcode code);
 
-// Initialises libcurl once per process. Any thread; the first call may take
-// a few milliseconds.
+// Any thread; the first call may take a few milliseconds. Initialises
+// libcurl once per process.
 CURLcode ensure_curl_initialised();
 
 }  // namespace mirelon::core

@@ -77,7 +77,7 @@ class HttpClient {
   TransferOutcome get(std::string_view url, std::span<const std::string> headers, AnswerHandler& handler,
                       const CancelToken& cancel);
 
-  // The clock the waits between attempts are slept on.
+  // The client's thread. The clock the waits between attempts are slept on.
   Clock& clock() const noexcept;
 
  private:
@@ -88,8 +88,9 @@ class HttpClient {
   std::unique_ptr<State> state_;
 };
 
-// Builds a client; fails with "http client: {}" and libcurl's text. Any
-// thread; the client is then used by one thread at a time.
+// Any thread; never blocks for long (the first call initialises libcurl).
+// Builds a client, used afterwards by one thread at a time; fails with
+// "http client: {}" and libcurl's text.
 Result<HttpClient> build_http_client(const HttpClientOptions& options = {});
 
 }  // namespace mirelon::core
