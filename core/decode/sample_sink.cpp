@@ -6,20 +6,24 @@
 
 #include <fmt/format.h>
 
+#include "core/base/huge_pages.h"
+
 namespace mirelon::core {
 namespace {
 
 constexpr std::uint64_t kSamplesPerMebibyte = (std::uint64_t{1} << 20) / sizeof(float);
 
-// vector::reserve, with the allocation's failure as a bool.
+// vector::reserve, with the allocation's failure as a bool. A new array is
+// advised onto huge pages before the decoder first touches it.
 bool try_reserve(std::vector<float>& samples, std::uint64_t capacity) noexcept {
   if (capacity > samples.max_size()) return false;
   try {
     samples.reserve(static_cast<std::size_t>(capacity));
-    return true;
   } catch (const std::exception&) {
     return false;
   }
+  advise_huge_pages(samples.data(), samples.capacity() * sizeof(float));
+  return true;
 }
 
 }  // namespace
