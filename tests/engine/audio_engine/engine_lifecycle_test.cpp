@@ -1,0 +1,201 @@
+// The engine's construction, its threads, send_command and shut-down, on the
+// fake output host with a clock that moves only when the test says.
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <atomic>
+#include <condition_variable>
+#include <mutex>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <unistd.h>
+
+#include "core/base/diagnostics.h"
+#include "core/mixer/song_table.h"
+#include "engine/audio_engine/audio_engine.h"
+#include "tests/engine/support/engine_harness.h"
+
+namespace mirelon::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using test::EngineHarness;
+
+class DiagnosticLines {
+ public:
+  std::vector<std::string> lines() const {
+    std::lock_guard lock(mutex_);
+    return lines_;
+  }
+  std::size_t count(std::string_view line) const {
+    std::lock_guard lock(mutex_);
+    return static_cast<std::size_t>(std::ranges::count(lines_, line));
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<std::string> lines_;
+  core::DiagnosticCapture capture_{[this](std::string_view line) {
+    std::lock_guard lock(mutex_);
+    lines_.emplace_back(line);
+  }};
+};
+
+TEST(EngineConstructionTest, OpensTheStemCacheInTheDataFolder) {
+  DiagnosticLines diagnostics;
+  const std::filesystem::path folder =
+      std::filesystem::path(testing::TempDir()) / ("engine-data-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  {
+    EngineHarness h{core::Result<std::filesystem::path>(folder)};
+    h.start();
+    ASSERT_NE(h.engine().stem_cache(), nullptr);
+    EXPECT_EQ(h.engine().stem_cache()->dir(), folder / "stem-cache");
+    EXPECT_TRUE(std::filesystem::is_directory(folder / "stem-cache"));
+  }
+  std::filesystem::remove_all(folder);
+  EXPECT_TRUE(diagnostics.lines().empty());
+}
+
+TEST(EngineConstructionTest, WithoutADataFolderRunsWithoutACache) {
+  DiagnosticLines diagnostics;
+  EngineHarness h(core::fail("$HOME is not set"));
+  h.start();
+  EXPECT_EQ(h.engine().stem_cache(), nullptr);
+  EXPECT_EQ(diagnostics.lines(),
+            (std::vector<std::string>{"[native-audio] no app data dir; stem cache disabled: $HOME is not set"}));
+  // Everything else works.
+  EXPECT_EQ(h.open_stream().device.id, "fake:a");
+}
+
+TEST(EngineConstructionTest, StartsItsThreeThreadsUnderTheirNamesAndNoStream) {
+  EngineHarness h;
+  h.start();
+  std::vector<std::string> names = test::engine_thread_names();
+  std::ranges::sort(names);
+  EXPECT_EQ(names, (std::vector<std::string>{"native-audio-ho", "native-audio-me", "native-audio-st"}));
+  EXPECT_EQ(h.fake.streams_built(), 0u);
+  EXPECT_FALSE(h.engine().status().stream_active());
+}
+
+TEST(EngineShutdownTest, StopsTheStreamAndEveryThreadEnds) {
+  EngineHarness h;
+  h.start();
+  h.open_stream();
+  std::weak_ptr<AudioEngine> engine = h.shared_engine();
+
+  h.engine().shutdown();
+  EXPECT_TRUE(h.fake.streams().empty());
+  EXPECT_FALSE(h.engine().status().stream_active());
+  auto after = h.engine().request_stream(DeviceChoice::Stored{});
+  ASSERT_FALSE(after.ok());
+  EXPECT_EQ(after.error().text, "audio stream thread is gone");
+  h.engine().shutdown();  // the stream thread is gone: returns at once
+
+  // The periodic threads end at their next pass; the last one frees the engine.
+  h.finish();
+  EXPECT_TRUE(engine.expired());
+}
+
+TEST(EngineShutdownTest, WaitsAtMost500MsForABusyStreamThread) {
+  EngineHarness h;
+  h.start();
+  std::mutex mutex;
+  std::condition_variable changed;
+  bool building = false;
+  bool release = false;
+  h.fake.set_build_hook([&](std::string_view) {
+    std::unique_lock lock(mutex);
+    building = true;
+    changed.notify_all();
+    changed.wait(lock, [&] { return release; });
+  });
+  std::optional<core::Result<StreamInfo>> opened;
+  std::thread requester([&] { opened = h.engine().request_stream(DeviceChoice::Stored{}); });
+  {
+    std::unique_lock lock(mutex);
+    changed.wait(lock, [&] { return building; });
+  }
+
+  // Time runs on until shutdown() returns; it may run past the requester's
+  // own deadline meanwhile, which is not what this test is about.
+  std::atomic<bool> returned{false};
+  core::Clock::duration waited{};
+  std::thread closer([&] {
+    const auto start = h.clock->now();
+    h.engine().shutdown();
+    waited = h.clock->now() - start;
+    returned = true;
+  });
+  while (!returned) {
+    h.clock->advance(10ms);
+    std::this_thread::yield();
+  }
+  closer.join();
+  EXPECT_GE(waited, 500ms);
+
+  // Once free, the stream thread finishes the open it was busy with, then
+  // stops and drops the stream.
+  {
+    std::lock_guard lock(mutex);
+    release = true;
+  }
+  changed.notify_all();
+  requester.join();
+  EXPECT_TRUE(opened.has_value());
+  h.finish();
+  EXPECT_TRUE(h.fake.streams().empty());
+}
+
+TEST(EngineSendCommandTest, WithoutAStreamACommandIsDroppedAtOnceAndItsPayloadReleased) {
+  DiagnosticLines diagnostics;
+  EngineHarness h;
+  h.start();
+  const auto source = test::constant_source(64, 0.5f);
+  std::vector<core::TrackSpec> specs(1);
+  specs[0].source = source;
+  auto table = core::SongTable::build(specs);
+  ASSERT_TRUE(table.ok());
+  specs.clear();
+  EXPECT_EQ(source->ref_count_for_testing(), 2u);
+
+  EXPECT_FALSE(h.engine().send_command(core::MixerCommand::set_song(std::move(table).value())));
+  EXPECT_EQ(source->ref_count_for_testing(), 1u);
+  EXPECT_EQ(h.clock->sleeps_of(test::current_thread_name()), 0u) << "no retries";
+  EXPECT_TRUE(diagnostics.lines().empty());
+}
+
+TEST(EngineSendCommandTest, AFullQueueIsTried500Times1MsApartThenTheCommandIsDropped) {
+  DiagnosticLines diagnostics;
+  EngineHarness h;
+  h.start();
+  h.open_stream();  // a mixer that nobody pumps never drains the queue
+  for (std::size_t i = 0; i < core::kCommandQueueCapacity; ++i) {
+    ASSERT_TRUE(h.engine().send_command(core::MixerCommand::Pause{}));
+  }
+
+  std::optional<bool> queued;
+  std::thread sender([&] {
+    test::name_current_thread("sender");
+    queued = h.engine().send_command(core::MixerCommand::Stop{});
+  });
+  for (std::size_t pause = 1; pause <= 500; ++pause) {
+    ASSERT_TRUE(h.clock->wait_for_sleeps("sender", pause));
+    ASSERT_TRUE(h.clock->wait_until_asleep("sender"));
+    h.clock->advance(1ms);
+  }
+  sender.join();
+  EXPECT_EQ(queued, false);
+  EXPECT_EQ(h.clock->sleeps_of("sender"), 500u);
+  EXPECT_EQ(diagnostics.count("[native-audio] command queue stayed full; dropping command"), 1u);
+
+  // Once the mixer drains the queue, commands are queued again.
+  h.pump(16);
+  EXPECT_TRUE(h.engine().send_command(core::MixerCommand::Stop{}));
+}
+
+}  // namespace
+}  // namespace mirelon::engine

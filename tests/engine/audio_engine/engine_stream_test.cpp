@@ -1,0 +1,393 @@
+// The stream thread: device choice, opens and their failures, the fall-back
+// to the previous device, device loss and recovery, on the fake output host.
+
+#include <gtest/gtest.h>
+
+#include <condition_variable>
+#include <mutex>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include "engine/audio_engine/audio_engine.h"
+#include "tests/engine/support/engine_harness.h"
+
+namespace mirelon::engine {
+namespace {
+
+using namespace std::chrono_literals;
+using output::ConfigRange;
+using output::FakeDeviceSpec;
+using output::SampleFormat;
+using test::EngineHarness;
+
+nlohmann::json error_event(std::string_view kind, std::string_view message) {
+  return {{"kind", kind}, {"message", message}};
+}
+
+std::optional<std::string> selected_device(AudioEngine& engine) {
+  return engine.lock_state()->selected_device;
+}
+
+// Holds the stream thread inside the next stream build until released.
+class BuildGate {
+ public:
+  explicit BuildGate(output::FakeHost& fake) : fake_(fake) {
+    fake_.set_build_hook([this](std::string_view) {
+      std::unique_lock lock(mutex_);
+      entered_ = true;
+      changed_.notify_all();
+      changed_.wait(lock, [this] { return released_; });
+    });
+  }
+  ~BuildGate() {
+    release();
+    fake_.set_build_hook(nullptr);
+  }
+  void wait_until_entered() {
+    std::unique_lock lock(mutex_);
+    changed_.wait(lock, [this] { return entered_; });
+  }
+  void release() {
+    {
+      std::lock_guard lock(mutex_);
+      released_ = true;
+    }
+    changed_.notify_all();
+  }
+
+ private:
+  output::FakeHost& fake_;
+  std::mutex mutex_;
+  std::condition_variable changed_;
+  bool entered_ = false;
+  bool released_ = false;
+};
+
+TEST(EngineStreamTest, OpensOnTheDefaultDeviceAndDescribesTheStream) {
+  EngineHarness h;
+  h.start();
+  const StreamInfo info = h.open_stream();
+  const StreamInfo expected{{"fake:a", "Speakers", 2, 48000, true}, 48000, 2};
+  EXPECT_EQ(info, expected);
+
+  const auto stream = h.live_stream();
+  EXPECT_EQ(stream.device_id, "a");
+  EXPECT_TRUE(stream.started);
+  EXPECT_EQ(stream.config, (output::StreamConfig{2, 48000}));
+  EXPECT_TRUE(h.engine().status().stream_active());
+  EXPECT_EQ(h.engine().status().sample_rate(), 48000u);
+  auto state = h.engine().lock_state();
+  EXPECT_EQ(state->current_device, expected);
+  EXPECT_EQ(state->stream_generation, 1u);
+}
+
+TEST(EngineStreamTest, TheStreamReportsItsOwnRateAndChannelsNotTheDevicesDefaults) {
+  EngineHarness h;
+  h.fake.set_devices({FakeDeviceSpec{.device_id = "studio",
+                                     .name = "Studio",
+                                     .configs = {{SampleFormat::I16, 8, 8000, 192000},
+                                                 {SampleFormat::F32, 6, 8000, 96000}},
+                                     .default_config = {SampleFormat::F32, 2, 192000}}});
+  h.fake.set_default_device("studio");
+  h.start();
+  // The list shows the device's own figures...
+  auto listed = h.engine().list_output_devices();
+  ASSERT_TRUE(listed.ok());
+  EXPECT_EQ(listed.value(),
+            (std::vector<commands::OutputDeviceInfo>{{"fake:studio", "Studio", 8, 192000, true}}));
+  // ...the stream its own: the only f32 family, its rate clamped into it.
+  const StreamInfo info = h.open_stream();
+  EXPECT_EQ(info, (StreamInfo{{"fake:studio", "Studio", 6, 96000, true}, 96000, 6}));
+  EXPECT_EQ(h.live_stream().config, (output::StreamConfig{6, 96000}));
+}
+
+TEST(EngineStreamTest, AnOpenOfTheDeviceAlreadyPlayingKeepsItsStream) {
+  EngineHarness h;
+  h.start();
+  const StreamInfo first = h.open_stream();
+  const auto stream = h.live_stream().id;
+  EXPECT_EQ(h.open_stream(), first);
+  EXPECT_EQ(h.open_stream(DeviceChoice::Id{"Speakers"}), first);
+  auto selected = h.engine().select_output_device("fake:a");
+  ASSERT_TRUE(selected.ok());
+  EXPECT_EQ(selected.value(), first);
+  EXPECT_EQ(h.fake.streams_built(), 1u);
+  EXPECT_EQ(h.live_stream().id, stream);
+  EXPECT_EQ(h.engine().lock_state()->stream_generation, 1u);
+}
+
+TEST(EngineStreamTest, SelectingADeviceMovesTheStreamAndLaterOpensStayOnIt) {
+  EngineHarness h;
+  h.start();
+  h.open_stream();
+  auto selected = h.engine().select_output_device("Headphones");
+  ASSERT_TRUE(selected.ok()) << selected.error().text;
+  EXPECT_EQ(selected->device, (commands::OutputDeviceInfo{"fake:b", "Headphones", 2, 48000, false}));
+  EXPECT_EQ(selected_device(h.engine()), "Headphones");
+  EXPECT_EQ(h.open_stream().device.id, "fake:b");
+  ASSERT_EQ(h.fake.streams().size(), 1u);
+  EXPECT_EQ(h.live_stream().device_id, "b");
+
+  // No id: the stored choice is cleared and the stream goes to the default.
+  selected = h.engine().select_output_device(std::nullopt);
+  ASSERT_TRUE(selected.ok());
+  EXPECT_EQ(selected->device.id, "fake:a");
+  EXPECT_EQ(selected_device(h.engine()), std::nullopt);
+  EXPECT_EQ(h.engine().lock_state()->stream_generation, 3u);
+}
+
+TEST(EngineStreamTest, AVanishedIdStaysStoredAndResolvesToTheDefault) {
+  EngineHarness h;
+  h.start();
+  ASSERT_TRUE(h.engine().select_output_device("fake:b").ok());
+  h.fake.remove_device("b");
+  auto selected = h.engine().select_output_device("fake:b");
+  ASSERT_TRUE(selected.ok()) << selected.error().text;
+  EXPECT_EQ(selected->device.id, "fake:a");
+  EXPECT_TRUE(selected->device.is_default);
+  EXPECT_EQ(selected_device(h.engine()), "fake:b");
+  EXPECT_EQ(h.open_stream().device.id, "fake:a");
+  // The device comes back: the stored choice finds it again.
+  h.fake.add_device({.device_id = "b", .name = "Headphones"});
+  EXPECT_EQ(h.open_stream().device.id, "fake:b");
+}
+
+struct OpenFailureCase {
+  const char* label;
+  FakeDeviceSpec device;
+  std::string text;
+};
+
+TEST(EngineStreamTest, AFailedSelectionAnswersItsErrorReportsItAndFallsBackToThePreviousDevice) {
+  const std::vector<OpenFailureCase> cases{
+      {"build", {.device_id = "b", .name = "Headphones", .build_error = "device busy"}, "build stream: device busy"},
+      {"start", {.device_id = "b", .name = "Headphones", .start_error = "no clock"}, "start stream: no clock"},
+      {"default config",
+       {.device_id = "b", .name = "Headphones", .default_config_error = "unreadable"},
+       "default config: unreadable"},
+      {"supported configs",
+       {.device_id = "b", .name = "Headphones", .configs_error = "unreadable"},
+       "supported configs: unreadable"},
+      {"no f32",
+       {.device_id = "b", .name = "Headphones", .configs = {{SampleFormat::I16, 2, 8000, 48000}}},
+       "device has no f32 output config"},
+      {"id", {.device_id = "b", .name = "Headphones", .id_error = "no id"}, "device id: no id"},
+  };
+  for (const OpenFailureCase& c : cases) {
+    SCOPED_TRACE(c.label);
+    EngineHarness h;
+    h.fake.add_device(c.device);
+    h.start();
+    ASSERT_TRUE(h.engine().select_output_device("fake:a").ok());
+
+    // By name, since a device without an id can only be named.
+    auto selected = h.engine().select_output_device("Headphones");
+    ASSERT_FALSE(selected.ok());
+    EXPECT_EQ(selected.error().text, c.text);
+    EXPECT_EQ(h.errors(), (std::vector<nlohmann::json>{error_event("stream-open-failed", c.text)}));
+    EXPECT_EQ(selected_device(h.engine()), "fake:a") << "the previous choice is put back";
+    // After the answer, back on the previous device with a new stream and
+    // mixer: nothing but the fall-back makes the stream active again.
+    ASSERT_TRUE(h.wait_until_stream_active());
+    h.open_stream(DeviceChoice::Id{"fake:a"});  // served after the fall-back: keeps its stream
+    EXPECT_EQ(h.engine().lock_state()->stream_generation, 2u);
+    ASSERT_EQ(h.fake.streams().size(), 1u);
+    EXPECT_EQ(h.live_stream().device_id, "a");
+    EXPECT_TRUE(h.engine().status().stream_active());
+    EXPECT_EQ(h.engine().lock_state()->current_device->device.id, "fake:a");
+  }
+}
+
+TEST(EngineStreamTest, WhenTheFallBackFailsTooNoStreamIsOpenAndCommandsAreDropped) {
+  EngineHarness h;
+  h.start();
+  h.open_stream();
+  h.fake.add_device({.device_id = "a", .name = "Speakers", .build_error = "unplugged"});
+  h.fake.add_device({.device_id = "b", .name = "Headphones", .build_error = "device busy"});
+  auto selected = h.engine().select_output_device("fake:b");
+  ASSERT_FALSE(selected.ok());
+  EXPECT_EQ(selected.error().text, "build stream: device busy");
+  // Served after the fall-back, and changes nothing.
+  h.fake.set_default_device(std::nullopt);
+  ASSERT_FALSE(h.engine().request_stream(DeviceChoice::Default{}).ok());
+  h.fake.set_default_device("a");
+  // The fall-back's failure is silent.
+  EXPECT_EQ(h.errors(), (std::vector<nlohmann::json>{error_event("stream-open-failed", "build stream: device busy")}));
+  EXPECT_TRUE(h.fake.streams().empty());
+  EXPECT_FALSE(h.engine().status().stream_active());
+  EXPECT_FALSE(h.engine().lock_state()->current_device.has_value());
+  EXPECT_FALSE(h.engine().send_command(core::MixerCommand::Pause{}));
+
+  // The next request opens again.
+  h.fake.add_device({.device_id = "a", .name = "Speakers"});
+  EXPECT_EQ(h.open_stream().device.id, "fake:a");
+}
+
+TEST(EngineStreamTest, AnOpenWithNoDeviceToChooseAnswersThatAndLeavesTheStreamAlone) {
+  EngineHarness h;
+  h.start();
+  h.open_stream();
+  const auto stream = h.live_stream().id;
+  h.fake.set_default_device(std::nullopt);
+  auto opened = h.engine().request_stream(DeviceChoice::Default{});
+  ASSERT_FALSE(opened.ok());
+  EXPECT_EQ(opened.error().text, "no output device available");
+  EXPECT_TRUE(h.errors().empty());
+  EXPECT_EQ(h.live_stream().id, stream);
+  EXPECT_TRUE(h.engine().status().stream_active());
+}
+
+TEST(EngineStreamTest, ARequesterWaitsAtMost10SecondsForTheStreamThread) {
+  EngineHarness h;
+  h.start();
+  std::optional<core::Result<StreamInfo>> opened;
+  {
+    BuildGate gate(h.fake);
+    std::thread requester([&] { opened = h.engine().request_stream(DeviceChoice::Stored{}); });
+    gate.wait_until_entered();  // the request's deadline is fixed by now
+    h.clock->advance(9999ms);
+    h.clock->advance(1ms);
+    requester.join();
+    ASSERT_TRUE(opened.has_value());
+    ASSERT_FALSE(opened->ok());
+    EXPECT_EQ(opened->error().text, "audio stream control timed out");
+  }
+  // The late answer went nowhere; the stream it opened is kept.
+  EXPECT_EQ(h.open_stream().device.id, "fake:a");
+  EXPECT_EQ(h.fake.streams_built(), 1u);
+}
+
+struct GraceCase {
+  std::chrono::milliseconds after_open;
+  bool lost;
+};
+
+TEST(EngineStreamTest, ADeviceErrorWithin500MsOfTheOpenIsIgnored) {
+  for (const GraceCase c : {GraceCase{0ms, false}, GraceCase{499ms, false}, GraceCase{500ms, true}}) {
+    SCOPED_TRACE(c.after_open.count());
+    EngineHarness h;
+    h.start();
+    h.open_stream();
+    const auto stream = h.live_stream().id;
+    h.clock->advance(c.after_open);
+    ASSERT_TRUE(h.fake.raise_error(stream, "unplugged"));
+    h.open_stream();  // served after the error: the thread has handled it
+    EXPECT_EQ(h.errors().size(), c.lost ? 1u : 0u);
+    EXPECT_EQ(h.fake.streams_built(), c.lost ? 2u : 1u);
+  }
+}
+
+TEST(EngineStreamTest, ALostDeviceIsReportedAndTheStreamRecoversOnTheDefaultDevice) {
+  EngineHarness h;
+  h.start();
+  ASSERT_TRUE(h.engine().select_output_device("fake:b").ok());
+  const auto lost = h.live_stream().id;
+  h.clock->advance(500ms);
+  h.fake.remove_device("b");
+  ASSERT_TRUE(h.fake.raise_error(lost, "sink removed"));
+
+  // Served after the loss: the recovery has happened.
+  const StreamInfo recovered = h.open_stream();
+  EXPECT_EQ(recovered, (StreamInfo{{"fake:a", "Speakers", 2, 48000, true}, 48000, 2}));
+  EXPECT_EQ(h.errors(), (std::vector<nlohmann::json>{error_event("device-lost", "sink removed")}));
+  ASSERT_EQ(h.fake.streams().size(), 1u);
+  EXPECT_EQ(h.live_stream().device_id, "a");
+  EXPECT_EQ(selected_device(h.engine()), std::nullopt) << "the user's choice is forgotten";
+  EXPECT_EQ(h.engine().lock_state()->current_device, recovered);
+
+  // Even when the device comes back, later opens stay on the default.
+  h.fake.add_device({.device_id = "b", .name = "Headphones"});
+  EXPECT_EQ(h.open_stream().device.id, "fake:a");
+}
+
+TEST(EngineStreamTest, AFailedRecoveryIsReportedAndLeavesNoStream) {
+  struct Case {
+    const char* label;
+    std::function<void(output::FakeHost&)> break_default;
+    std::string text;
+  };
+  const std::vector<Case> cases{
+      {"no default", [](output::FakeHost& fake) { fake.set_default_device(std::nullopt); },
+       "no output device available"},
+      {"default fails", [](output::FakeHost& fake) {
+         fake.add_device({.device_id = "a", .name = "Speakers", .build_error = "busy"});
+       }, "build stream: busy"},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    EngineHarness h;
+    h.start();
+    h.open_stream();
+    h.clock->advance(600ms);
+    c.break_default(h.fake);
+    ASSERT_TRUE(h.fake.raise_error(h.live_stream().id, "gone"));
+    auto after = h.engine().request_stream(DeviceChoice::Id{"fake:b"});  // served after the loss
+    ASSERT_TRUE(after.ok());
+    EXPECT_EQ(h.errors(), (std::vector<nlohmann::json>{error_event("device-lost", "gone"),
+                                                       error_event("stream-open-failed", c.text)}));
+  }
+}
+
+TEST(EngineStreamTest, ALateErrorOfAReplacedStreamIsIgnored) {
+  EngineHarness h;
+  h.start();
+  h.open_stream();
+  const auto old_stream = h.live_stream().id;
+  // The old stream reports its loss while it is being dropped for "b", so
+  // the report arrives after "b" has opened.
+  ASSERT_TRUE(h.fake.raise_error_on_drop(old_stream, "late report"));
+  {
+    BuildGate gate(h.fake);
+    std::optional<core::Result<StreamInfo>> moved;
+    std::thread requester([&] { moved = h.engine().request_stream(DeviceChoice::Id{"fake:b"}); });
+    gate.wait_until_entered();  // the old stream is gone and its report queued
+    // Holding the engine lock keeps the stream thread in on_stream_opened,
+    // after its answer and before it reads the report, while time passes
+    // beyond the 500 ms that would otherwise hide the report.
+    EngineLock held = h.engine().lock_state();
+    gate.release();
+    requester.join();
+    ASSERT_TRUE(moved.has_value() && moved->ok());
+    h.clock->advance(600ms);
+  }
+  EXPECT_EQ(h.open_stream(DeviceChoice::Id{"fake:b"}).device.id, "fake:b");  // served after the report
+  EXPECT_TRUE(h.errors().empty());
+  EXPECT_EQ(h.fake.streams_built(), 2u);
+  EXPECT_EQ(h.live_stream().device_id, "b");
+}
+
+TEST(EngineStreamTest, ADeviceErrorWhileNoStreamIsOpenIsIgnored) {
+  EngineHarness h;
+  h.start();
+  h.open_stream();
+  const auto old_stream = h.live_stream().id;
+  h.clock->advance(600ms);
+  ASSERT_TRUE(h.fake.raise_error_on_drop(old_stream, "late report"));
+  h.fake.add_device({.device_id = "a", .name = "Speakers", .build_error = "gone"});
+  h.fake.add_device({.device_id = "b", .name = "Headphones", .build_error = "busy"});
+  ASSERT_FALSE(h.engine().select_output_device("fake:b").ok());  // and the fall-back fails
+  h.fake.add_device({.device_id = "b", .name = "Headphones"});
+  h.open_stream(DeviceChoice::Id{"fake:b"});  // served after the report
+  EXPECT_EQ(h.errors(), (std::vector<nlohmann::json>{error_event("stream-open-failed", "build stream: busy")}));
+}
+
+TEST(EngineStreamTest, ANewStreamGetsAFreshMixerWithTheStoredMasterLevel) {
+  EngineHarness h;
+  h.start();
+  h.open_stream();
+  const auto source = test::constant_source(48000, 0.25f);
+  test::install_song(h.engine(), source);
+  const float full = h.pump(1024).back();
+  ASSERT_GT(full, 0.0f);
+
+  h.engine().lock_state()->master_volume_db = -6.0;
+  ASSERT_TRUE(h.engine().select_output_device("fake:b").ok());
+  EXPECT_EQ(h.pump(1024).back(), 0.0f) << "nothing of the old mixer survives";
+  test::install_song(h.engine(), source);
+  EXPECT_FLOAT_EQ(h.pump(1024).back(), full * 0.5011872f);
+}
+
+}  // namespace
+}  // namespace mirelon::engine
