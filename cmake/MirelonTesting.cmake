@@ -25,5 +25,6 @@ function(mirelon_add_test target)
   gtest_discover_tests(${target}
     DISCOVERY_MODE PRE_TEST
     PROPERTIES LABELS "${labels}" TIMEOUT 300
+               ENVIRONMENT "MIRELON_FFT_PLANNING=estimate"
     WORKING_DIRECTORY ${CMAKE_CURRENT_BINARY_DIR})
 endfunction()

@@ -4,6 +4,8 @@
 
 #include <climits>
 #include <cstdint>
+#include <cstdlib>
+#include <cstring>
 #include <limits>
 #include <mutex>
 #include <vector>
@@ -20,6 +22,22 @@ constexpr std::size_t kCachedPlanCount = 32;
 // too: measuring candidates of a million points takes seconds, all of them
 // under the process-wide lock.
 constexpr std::size_t kMeasuredPlanMaxPoints = std::size_t{1} << 15;
+
+// Measuring a size FFTW finds awkward can take seconds (rates a hostile file
+// picks, or common rates on a slow machine). Past this, FFTW keeps the best
+// plan it has found so far; a stem load never waits long for its plans.
+constexpr double kPlanningTimeLimitSeconds = 0.25;
+
+// Set to "estimate" (the test suites do) to plan every size at once by
+// estimate: measured plans are faster but not different in what they compute
+// beyond rounding, and measuring in each of hundreds of short test processes
+// costs minutes.
+constexpr char kPlanningEnvironmentVariable[] = "MIRELON_FFT_PLANNING";
+
+bool plans_by_estimate_only() {
+  const char* value = std::getenv(kPlanningEnvironmentVariable);
+  return value != nullptr && std::strcmp(value, "estimate") == 0;
+}
 
 struct PlanKey {
   std::size_t points;
@@ -44,10 +62,13 @@ struct CostEstimate {
 constexpr std::size_t kCachedEstimateCount = 256;
 
 struct Planner {
-  Planner() {
+  Planner() : estimate_only(plans_by_estimate_only()) {
     cache.reserve(kCachedPlanCount);
     estimates.reserve(kCachedEstimateCount);
+    fftwf_set_timelimit(kPlanningTimeLimitSeconds);
   }
+
+  const bool estimate_only;
 
   std::mutex mutex;  // guards FFTW's planner, plan destruction, `cache` and `estimates`
   std::vector<CachedPlan> cache;
@@ -112,7 +133,7 @@ Result<ComplexFftPlan> ComplexFftPlan::make(std::size_t points, FftDirection dir
   }
   // Measuring pays off only for a plan that stays for later conversions.
   const bool kept = points <= kMeasuredPlanMaxPoints && shared.cache.size() < kCachedPlanCount;
-  const unsigned flags = kept ? FFTW_MEASURE : FFTW_ESTIMATE;
+  const unsigned flags = kept && !shared.estimate_only ? FFTW_MEASURE : FFTW_ESTIMATE;
   const int sign = direction == FftDirection::kForward ? FFTW_FORWARD : FFTW_BACKWARD;
   fftwf_complex* out = output ? output.get() : input.get();
   fftwf_plan plan = fftwf_plan_dft_1d(static_cast<int>(points), input.get(), out, sign, flags);
