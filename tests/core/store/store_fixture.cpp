@@ -93,6 +93,12 @@ std::vector<float> load_all(const core::PcmSource& source) {
   return samples;
 }
 
+std::int64_t modified_seconds(const std::filesystem::path& path) {
+  struct stat info {};
+  if (::stat(path.c_str(), &info) != 0) throw std::runtime_error("stat failed");
+  return info.st_mtim.tv_sec;
+}
+
 void set_modified_seconds(const std::filesystem::path& path, std::int64_t seconds) {
   const struct timespec times[2] = {{0, UTIME_OMIT}, {static_cast<time_t>(seconds), 0}};
   if (::utimensat(AT_FDCWD, path.c_str(), times, 0) != 0) throw std::runtime_error("utimensat failed");

@@ -54,7 +54,8 @@ void write_bytes(const std::filesystem::path& path, const std::vector<std::uint8
 // Every frame of a streamed source, read with load_chunk.
 std::vector<float> load_all(const core::PcmSource& source);
 
-// Sets a file's last-modification time to `seconds` after the epoch.
+// A file's last-modification time in seconds after the epoch, and setting it.
+std::int64_t modified_seconds(const std::filesystem::path& path);
 void set_modified_seconds(const std::filesystem::path& path, std::int64_t seconds);
 
 }  // namespace mirelon::test
