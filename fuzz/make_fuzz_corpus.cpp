@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/pcm_entry_seeds.h"
 #include "tests/support/audio/fixtures.h"
 
 namespace {
@@ -54,12 +55,13 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string_view target = argv[1];
-  if (target != "decode_stem_fuzzer") {
+  if (target != "decode_stem_fuzzer" && target != "pcm_entry_fuzzer") {
     std::fprintf(stderr, "make_fuzz_corpus: no seeds for %s\n", argv[1]);
     return 0;  // a target without seeds starts from nothing
   }
   try {
-    for (const auto& [name, bytes] : decode_stem_seeds()) {
+    const auto seeds = target == "decode_stem_fuzzer" ? decode_stem_seeds() : mirelon::fuzz::pcm_entry_seeds();
+    for (const auto& [name, bytes] : seeds) {
       const std::string path = std::string(argv[2]) + "/" + name;
       std::FILE* file = std::fopen(path.c_str(), "wb");
       if (file == nullptr || std::fwrite(bytes.data(), 1, bytes.size(), file) != bytes.size() ||
