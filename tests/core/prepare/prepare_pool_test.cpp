@@ -131,26 +131,26 @@ TEST_F(PrepareTest, ARaisedTokenDownloadsNothing) {
   EXPECT_TRUE(progress.calls().empty());
 }
 
-// The stem that fails usually has failed by the time the token is raised;
-// either way the song is cancelled.
+// The first stem stalls its worker, so the second is claimed by the other
+// worker, whose download fails (usually before the token is raised, which
+// cannot be waited for); either way the song is cancelled.
 TEST_F(PrepareTest, CancellingWhileStemsDownloadWinsOverAFailure) {
-  for (std::size_t i = 0; i < 6; ++i) serve_stem(i, 0);
+  for (std::size_t i = 0; i < 5; ++i) serve_stem(i, 0);
   server.answer_next("/s0.m4a", {Answer::silent()});
   server.answer_always("/s1.m4a", Answer::status(404));
-  server.answer_next("/s2.m4a", {Answer::file().stall_after(1000)});
 
   core::PrepareStemsResult result = core::fail(PrepareStemsError::failed({}));
-  std::thread loader([&] { result = run(download_jobs(6), 3); });
-  server.wait_for_stalls(2);
+  std::thread loader([&] { result = run(download_jobs(5), 2); });
+  server.wait_for_stalls(1);
   cancel.cancel();
   loader.join();
 
   ASSERT_FALSE(result.ok());
   EXPECT_TRUE(result.error().is_cancelled()) << failure_text(result);
-  // No worker claimed another stem: the one that failed stopped, the two
-  // stalled ones stopped at the token.
+  // No worker claimed another stem: the one that failed stopped, the
+  // stalled one stopped at the token.
   for (const std::string& path : request_paths(server)) {
-    EXPECT_THAT(path, ::testing::AnyOf("/s0.m4a", "/s1.m4a", "/s2.m4a"));
+    EXPECT_THAT(path, ::testing::AnyOf("/s0.m4a", "/s1.m4a"));
   }
 }
 
