@@ -23,8 +23,8 @@ class HugePageSink final : public DecodeSink {
   Status reserve(std::uint64_t samples) override;
   Status push(std::span<const float> samples) override { return samples_.push(samples); }
 
-  // The samples, to become a PcmSource without a copy.
-  SampleSink&& take() noexcept { return static_cast<SampleSink&&>(samples_); }
+  // The samples, to be moved into a PcmSource without a copy.
+  SampleSink& samples() noexcept { return samples_; }
 
  private:
   SampleSink samples_;

@@ -25,7 +25,7 @@ Result<Ref<PcmSource>, PrepareError> prepare_stem_inner(std::span<const std::uin
     return fail(PrepareError::failed(std::move(decoded).error().text));
   }
   try {
-    return pcm_source_from_samples(sink.take(), decoded->frames, decoded->output_rate);
+    return pcm_source_from_samples(std::move(sink.samples()), decoded->frames, decoded->output_rate);
   } catch (const std::bad_alloc&) {
     return fail(PrepareError::failed(kOutOfMemoryText));
   }

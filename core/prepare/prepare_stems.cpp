@@ -182,6 +182,8 @@ PrepareStemsResult run_decode_workers(std::span<const StemJob> jobs, std::uint32
     threads.clear();  // joins every worker
     return collect(pool);
   } catch (const std::bad_alloc&) {
+    // Not even the pool's records fit: no stem can be prepared, and the
+    // first one tells the front end why.
     return fail(PrepareStemsError::failed(
         {jobs.front().stem_id, "out of memory while decoding the stem", StemFailure::Kind::DecodeFailed}));
   }

@@ -5,7 +5,6 @@
 // it.
 
 #include <cstdint>
-#include <filesystem>
 #include <optional>
 
 namespace mirelon::core {
@@ -16,15 +15,6 @@ struct ProcessorReadings {
   std::optional<std::uint64_t> affinity;      // processors in the CPU affinity mask
   std::optional<std::uint64_t> cgroup_limit;  // the control group's CPU quota, rounded up
 };
-
-// Any thread; reads files. The processors that the CPU quota of this
-// process's control group allows (the tightest quota on the way from its own
-// group up to the hierarchy's root, rounded up to a whole processor), or none
-// without a quota. cgroup v2 (cpu.max) and v1 (cpu.cfs_quota_us with
-// cpu.cfs_period_us) are both read, through /proc/self/cgroup and
-// /proc/self/mountinfo; `root` is prefixed to every path read (tests build a
-// tree of their own).
-std::optional<std::uint64_t> cgroup_cpu_limit(const std::filesystem::path& root = "/");
 
 // Any thread; never blocks. The processors in this process's CPU affinity
 // mask (the online processors when the mask cannot be read), or none.

@@ -156,5 +156,22 @@ TEST_F(PrepareTest, AStemCancelledWhileItDecodesStaysCached) {
   EXPECT_EQ(cache->read(url), stem_file(0));
 }
 
+TEST_F(PrepareTest, WithItsDefaultsASongComesFromAllThreeSources) {
+  serve_stem(0, 0);
+  cache->put(url_of(1), stem_file(1));
+  std::vector<StemJob> jobs = download_jobs(3);
+  jobs[2].pushed = pushed_bytes(stem_file(2));
+  HeldProgress progress(false);
+
+  auto result = core::prepare_stems(jobs, 48000, cancel, progress.function(), cache.get());
+
+  ASSERT_TRUE(result.ok());
+  ASSERT_EQ(result->size(), 3u);
+  for (const core::StemOutcome& outcome : *result) EXPECT_EQ(outcome.pcm->sample_rate(), 48000u);
+  EXPECT_EQ((*result)[2].source, jobs[2].pushed);
+  EXPECT_EQ(server.request_count(), 1u);
+  EXPECT_EQ(progress.calls().size(), 3u);
+}
+
 }  // namespace
 }  // namespace mirelon::test

@@ -7,6 +7,7 @@
 #include <fstream>
 #include <optional>
 
+#include "core/prepare/cgroup_cpu_limit.h"
 #include "core/prepare/prepare_stems.h"
 #include "core/prepare/processor_count.h"
 #include "tests/core/prepare/prepare_fixture.h"
