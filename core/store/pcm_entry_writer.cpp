@@ -97,6 +97,7 @@ Status PcmEntryWriter::complete() {
     if (auto written = write_block(0, pending_.size()); !written) return written;
     pending_.clear();
   }
+  if (encoder_ == nullptr) return fail("flac encode: no block was coded");
   if (auto finished = encoder_->finish(); !finished) return finished;
   const std::uint64_t frames = samples_written_ / 2;
   Status trailer = write_pcm_entry_footer(*output_, index_, frames, rate());

@@ -209,6 +209,17 @@ TEST(PcmStoreTest, AClosedReaderMakesItsEntryDeletableOnceNoOtherHoldsIt) {
   EXPECT_EQ(store->lookup(test::identity_of(1)), nullptr);
 }
 
+TEST(PcmStoreTest, AStoreKnowsOnlyTheEntriesItWrote) {
+  // As designed: a store never scans its folder, so the entries of an
+  // earlier store (an earlier run) are neither found nor pruned.
+  TempFolder folder;
+  test::write_entry(test::make_store(folder.path()), test::identity_of(1), test::stereo_noise(100, 1));
+  auto later = test::make_store(folder.path(), 1);
+  EXPECT_EQ(later->lookup(test::identity_of(1)), nullptr);
+  later->prune();
+  EXPECT_EQ(test::entries_in(folder.path()).size(), 1u);
+}
+
 TEST(PcmStoreTest, PeaksAreWrittenOnlyForEntriesOfThisStore) {
   TempFolder folder;
   auto store = test::make_store(folder.path() / "store");
