@@ -5,7 +5,6 @@
 
 #include "core/decode/decode_stem.h"
 #include "core/decode/sample_sink.h"
-#include "core/prepare/huge_page_sink.h"
 
 namespace mirelon::core {
 namespace {
@@ -18,14 +17,14 @@ Result<Ref<PcmSource>, PrepareError> prepare_stem_inner(std::span<const std::uin
                                                         std::uint32_t output_rate,
                                                         const CancelToken& cancel, DecodeGate& gate) {
   const DecodeGate::Permit permit(gate);
-  HugePageSink sink;
+  SampleSink sink;  // advises its array onto huge pages when it reserves
   auto decoded = decode_stem(bytes, output_rate, cancel, sink);
   if (!decoded) {
     if (decoded.error().is_cancelled()) return fail(PrepareError::cancelled());
     return fail(PrepareError::failed(std::move(decoded).error().text));
   }
   try {
-    return pcm_source_from_samples(std::move(sink.samples()), decoded->frames, decoded->output_rate);
+    return pcm_source_from_samples(std::move(sink), decoded->frames, decoded->output_rate);
   } catch (const std::bad_alloc&) {
     return fail(PrepareError::failed(kOutOfMemoryText));
   }
