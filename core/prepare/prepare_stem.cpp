@@ -5,6 +5,7 @@
 
 #include "core/decode/decode_stem.h"
 #include "core/decode/sample_sink.h"
+#include "core/prepare/prepare_in_store.h"
 
 namespace mirelon::core {
 namespace {
@@ -28,6 +29,13 @@ Result<Ref<PcmSource>, PrepareError> prepare_stem_inner(std::span<const std::uin
   } catch (const std::bad_alloc&) {
     return fail(PrepareError::failed(kOutOfMemoryText));
   }
+}
+
+Result<Ref<PcmSource>, PrepareError> prepare_stem_inner(std::string_view key, std::span<const std::uint8_t> bytes,
+                                                        std::uint32_t output_rate, const Ref<PcmStore>& store,
+                                                        const CancelToken& cancel, DecodeGate& gate) {
+  if (store) return prepare_stem_in_store(store, key, bytes, output_rate, cancel, gate);
+  return prepare_stem_inner(bytes, output_rate, cancel, gate);
 }
 
 Result<Ref<PcmSource>> prepare_stem(std::span<const std::uint8_t> bytes, std::uint32_t output_rate) {

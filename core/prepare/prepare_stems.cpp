@@ -24,7 +24,7 @@ using JobResult = Result<StemOutcome, PrepareStemsError>;
 struct Pool {
   Pool(std::span<const StemJob> jobs_, std::uint32_t output_rate_, const CancelToken& cancel_,
        const PrepareProgress& progress_, const StemCache* cache_, DecodeGate& gate_,
-       const HttpClientOptions& http_)
+       const HttpClientOptions& http_, const Ref<PcmStore>& store_)
       : jobs(jobs_),
         output_rate(output_rate_),
         cancel(cancel_),
@@ -32,6 +32,7 @@ struct Pool {
         cache(cache_),
         gate(gate_),
         http(http_),
+        store(store_),
         slots(jobs_.size()) {}
 
   const std::span<const StemJob> jobs;
@@ -41,6 +42,7 @@ struct Pool {
   const StemCache* const cache;
   DecodeGate& gate;
   const HttpClientOptions& http;
+  const Ref<PcmStore>& store;  // null: every stem in memory
 
   std::atomic<std::uint64_t> next_job{0};
   std::atomic<std::uint64_t> done{0};
@@ -63,11 +65,12 @@ StemFailure failure_of(const StemJob& job, PrepareError error) {
 
 JobResult prepare_job(Pool& pool, const StemJob& job, WorkerHttpClient& client) {
   const std::string_view key = stem_cache_key(job.url);
-  auto found = find_stem_source(job, key, pool.cache, client, pool.cancel);
+  auto found = find_stem_source(job, key, pool.cache, client, pool.cancel, pool.store.get());
   if (!found) return fail(std::move(found).error());
   if (pool.cancel.cancelled()) return fail(PrepareStemsError::cancelled());
 
-  auto prepared = prepare_stem_inner(found->source->bytes(), pool.output_rate, pool.cancel, pool.gate);
+  auto prepared =
+      prepare_stem_inner(key, found->source->bytes(), pool.output_rate, pool.store, pool.cancel, pool.gate);
   if (prepared) return StemOutcome{std::move(found->source), std::move(prepared).value(), job.index};
 
   PrepareError error = std::move(prepared).error();
@@ -162,7 +165,7 @@ PrepareStemsResult run_decode_workers(std::span<const StemJob> jobs, std::uint32
   if (jobs.empty()) return std::vector<StemOutcome>{};
   try {
     Pool pool(jobs, output_rate, cancel, progress, cache,
-              options.gate != nullptr ? *options.gate : DecodeGate::process_gate(), options.http);
+              options.gate != nullptr ? *options.gate : DecodeGate::process_gate(), options.http, options.store);
 
     const std::size_t workers = options.workers != 0 ? options.workers : decode_worker_count();
     const std::size_t count = decode_thread_count(workers, jobs.size());

@@ -18,6 +18,7 @@
 #include "core/fetch/http_client.h"
 #include "core/prepare/decode_gate.h"
 #include "core/prepare/stem_job.h"
+#include "core/store/pcm_store.h"
 
 namespace mirelon::core {
 
@@ -36,6 +37,9 @@ struct DecodeWorkerOptions {
   DecodeGate* gate = nullptr;
   // How each worker builds its HTTP client.
   HttpClientOptions http{};
+  // A prepared-stem store to prepare into; null (always, in the engine):
+  // every stem is prepared in memory.
+  Ref<PcmStore> store;
 };
 
 // A blocking worker of the run time; blocks until every stem is prepared, or

@@ -4,6 +4,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/cache/sha256.h"
 #include "core/fetch/http_get_with_resume.h"
 
 namespace mirelon::core {
@@ -27,7 +28,7 @@ Result<HttpClient*> WorkerHttpClient::get() {
 
 Result<FoundSource, PrepareStemsError> find_stem_source(const StemJob& job, std::string_view key,
                                                         const StemCache* cache, WorkerHttpClient& client,
-                                                        const CancelToken& cancel) {
+                                                        const CancelToken& cancel, const PcmStore* store) {
   if (job.pushed) {
     // Only bytes in memory are worth a copy in the cache; the cache itself
     // keeps ".m4a" keys only.
@@ -36,7 +37,9 @@ Result<FoundSource, PrepareStemsError> find_stem_source(const StemJob& job, std:
     }
     return FoundSource{job.pushed, SourceOrigin::Pushed};
   }
-  if (cache != nullptr) {
+  if (cache != nullptr && store != nullptr) {
+    if (auto mapped = cache->open_file(key)) return FoundSource{std::move(mapped), SourceOrigin::Cache};
+  } else if (cache != nullptr) {
     if (auto cached = cache->read(key)) {
       return FoundSource{StemSource::from_bytes(std::move(*cached)), SourceOrigin::Cache};
     }
@@ -55,7 +58,18 @@ Result<FoundSource, PrepareStemsError> find_stem_source(const StemJob& job, std:
   // Cached before decoding: a load cancelled while it decodes still leaves
   // the stem in the cache for the next one.
   if (cache != nullptr) cache->put(key, *downloaded);
-  return FoundSource{StemSource::from_bytes(std::move(downloaded).value()), SourceOrigin::Download};
+  if (store == nullptr) {
+    return FoundSource{StemSource::from_bytes(std::move(downloaded).value()), SourceOrigin::Download};
+  }
+  if (cache != nullptr) {
+    // The downloaded bytes go with this scope once the entry is mapped.
+    if (auto mapped = cache->open_file(key)) return FoundSource{std::move(mapped), SourceOrigin::Download};
+  }
+  Ref<StemSource> source = StemSource::from_bytes(std::move(downloaded).value());
+  if (const std::optional<std::string> name = sha256_hex(key)) {
+    source = StemSource::spill_to_file(std::move(source), store->dir() / "src", *name);
+  }
+  return FoundSource{std::move(source), SourceOrigin::Download};
 }
 
 bool evicts_cache_entry(SourceOrigin origin, const PrepareError& error) {

@@ -14,6 +14,7 @@
 #include "core/cache/stem_source.h"
 #include "core/fetch/http_client.h"
 #include "core/prepare/stem_job.h"
+#include "core/store/pcm_store.h"
 
 namespace mirelon::core {
 
@@ -43,9 +44,15 @@ class WorkerHttpClient {
 // The worker's thread; blocks on the cache's files and on the download.
 // `key` is the stem's stable key. Fails as cancelled, or with FetchFailed and
 // the client's or the download's text.
+//
+// With a prepared-stem store (`store` not null) the compressed file need not
+// stay in memory: a cache hit is mapped rather than read, and a download is
+// mapped from its new cache entry or, failing that, spilled to the store's
+// "src" folder under the SHA-256 of `key`.
 Result<FoundSource, PrepareStemsError> find_stem_source(const StemJob& job, std::string_view key,
                                                         const StemCache* cache, WorkerHttpClient& client,
-                                                        const CancelToken& cancel);
+                                                        const CancelToken& cancel,
+                                                        const PcmStore* store = nullptr);
 
 // Whether a stem that failed to prepare loses its stem cache entry. Bytes
 // that do not decode would otherwise fail every later load until the user

@@ -167,8 +167,9 @@ std::vector<core::StemJob> PrepareTest::download_jobs(std::size_t count) const {
   return jobs;
 }
 
-core::DecodeWorkerOptions PrepareTest::options(std::size_t workers, core::DecodeGate* gate) {
-  return {workers, gate, {core::kHttpTimeout, &clock}};
+core::DecodeWorkerOptions PrepareTest::options(std::size_t workers, core::DecodeGate* gate,
+                                               core::Ref<core::PcmStore> store) {
+  return {workers, gate, {core::kHttpTimeout, &clock}, std::move(store)};
 }
 
 core::PrepareStemsResult PrepareTest::run(std::span<const core::StemJob> jobs, std::size_t workers,

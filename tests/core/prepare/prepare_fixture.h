@@ -130,7 +130,8 @@ class PrepareTest : public ::testing::Test {
   // `count` jobs "stem-{i}" for "/s{i}.m4a"; nothing pushed.
   std::vector<core::StemJob> download_jobs(std::size_t count) const;
 
-  core::DecodeWorkerOptions options(std::size_t workers, core::DecodeGate* gate = nullptr);
+  core::DecodeWorkerOptions options(std::size_t workers, core::DecodeGate* gate = nullptr,
+                                    core::Ref<core::PcmStore> store = nullptr);
   core::PrepareStemsResult run(std::span<const core::StemJob> jobs, std::size_t workers,
                                const core::PrepareProgress& progress = {},
                                core::DecodeGate* gate = nullptr);
