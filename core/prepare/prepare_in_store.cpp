@@ -18,23 +18,19 @@ constexpr const char* kOutOfMemoryText = "out of memory while decoding the stem"
 
 using Prepared = Result<Ref<PcmSource>, PrepareError>;
 
-// The outcome of one store attempt, or none when the store could not hold
-// the stem (its text is not the caller's concern: another attempt follows).
-std::optional<Prepared> attempt(const Ref<PcmStore>& store, const std::string& identity,
-                                std::span<const std::uint8_t> bytes, std::uint32_t output_rate,
-                                const CancelToken& cancel) {
-  auto stored = decode_into_store(store, identity, bytes, output_rate, cancel);
-  if (stored) return Prepared(std::move(stored).value());
+using Stored = Result<Ref<PcmSource>, StoreDecodeFailure>;
+
+// Whether a store attempt decided the stem's outcome: anything but the
+// store failing to hold it.
+bool decided(const Stored& stored) {
+  return stored.ok() || stored.error().kind != StoreDecodeFailure::Kind::Store;
+}
+
+Prepared outcome_of(Stored stored) {
+  if (stored) return std::move(stored).value();
   StoreDecodeFailure failure = std::move(stored).error();
-  switch (failure.kind) {
-    case StoreDecodeFailure::Kind::Cancelled:
-      return Prepared(fail(PrepareError::cancelled()));
-    case StoreDecodeFailure::Kind::Failed:
-      return Prepared(fail(PrepareError::failed(std::move(failure.text))));
-    case StoreDecodeFailure::Kind::Store:
-      break;
-  }
-  return std::nullopt;
+  if (failure.kind == StoreDecodeFailure::Kind::Cancelled) return fail(PrepareError::cancelled());
+  return fail(PrepareError::failed(std::move(failure.text)));
 }
 
 // The last resort: memory, where a refusal means the device is full.
@@ -64,9 +60,11 @@ Result<Ref<PcmSource>, PrepareError> prepare_stem_in_store(const Ref<PcmStore>& 
 
     const DecodeGate::Permit permit(gate);
     if (cancel.cancelled()) return fail(PrepareError::cancelled());
-    if (auto first = attempt(store, *identity, bytes, output_rate, cancel)) return std::move(*first);
+    Stored first = decode_into_store(store, *identity, bytes, output_rate, cancel);
+    if (decided(first)) return outcome_of(std::move(first));
     store->prune();
-    if (auto second = attempt(store, *identity, bytes, output_rate, cancel)) return std::move(*second);
+    Stored second = decode_into_store(store, *identity, bytes, output_rate, cancel);
+    if (decided(second)) return outcome_of(std::move(second));
     return prepare_in_memory(bytes, output_rate, cancel);
   } catch (const std::bad_alloc&) {
     return fail(PrepareError::failed(kOutOfMemoryText));
