@@ -87,7 +87,10 @@ void Mixer::plan_outgoing_block(SongTable& table, std::size_t frames, BlockPlan&
 void Mixer::prefetch_block(const StemVoice& voice, const BlockPlan& plan) const noexcept {
   // Stems stream from memory a block at a time, voice after voice; asking
   // for the next voice's block while this one mixes hides most of the wait.
-  if (!voice.source || !plan.contiguous || plan.first_normal >= plan.frames) return;
+  if (!voice.source || voice.source->streamed() != nullptr || !plan.contiguous ||
+      plan.first_normal >= plan.frames) {
+    return;
+  }
   const std::uint64_t first = frame_[plan.first_normal];
   const PcmSource& source = *voice.source;
   if (first >= source.frames()) return;
@@ -119,7 +122,9 @@ std::size_t Mixer::voice_sound(SongTable& table, StemVoice& voice, VoiceRole rol
     case VoiceRole::Stem: {
       const std::size_t begin = plan.first_normal;
       const PcmSource& source = *voice.source;
-      if (plan.contiguous && !plan.crossfade && begin < frames) {
+      // Held samples are copied as one run; a streamed source answers frame
+      // by frame, since it has no array to run over.
+      if (plan.contiguous && !plan.crossfade && begin < frames && source.streamed() == nullptr) {
         const std::uint64_t first = frame_[begin];
         const std::size_t count = frames - begin;
         const std::size_t available =
@@ -304,7 +309,7 @@ void Mixer::render_table_block(SongTable& table, const BlockPlan& plan, bool met
     float* lr = lr_.data() + grouped * 2 * kBlockFrames;
     std::size_t begin = plan.frames;
     if (role == VoiceRole::Stem && plan.contiguous && !plan.crossfade && voice.gain.idle() &&
-        voice.mute_solo_gain.idle() && voice.pan_ramp.idle()) {
+        voice.mute_solo_gain.idle() && voice.pan_ramp.idle() && voice.source->streamed() == nullptr) {
       begin = mix_steady_stem(voice, plan, lr, channel_limit);
     } else {
       begin = voice_sound(table, voice, role, plan);

@@ -8,6 +8,7 @@
 // slots the render thread reads without locking.
 
 #include <cstdint>
+#include <span>
 #include <memory>
 #include <utility>
 #include <vector>
@@ -48,6 +49,12 @@ class StreamedFrames {
   // 16-bit sample s as s / 32767; silence past the end, and silence counted
   // as a miss when no slot holds the chunk yet.
   StereoFrame frame_at(std::uint64_t frame) const noexcept;
+
+  // Any thread but the render thread; may block on the file. Copies frames
+  // from `start` on into `out` (interleaved, at most out.size() / 2 frames)
+  // and answers how many it wrote: how readers off the audio thread (the
+  // song's waveform) see the audio without touching the render thread's slots.
+  virtual std::uint64_t load_chunk(std::uint64_t start, std::span<float> out) const = 0;
 
   // Any thread. Frames asked for that no slot could serve.
   std::uint64_t misses() const noexcept { return slots_.misses(); }

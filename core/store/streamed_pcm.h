@@ -48,7 +48,7 @@ class StreamedPcm final : public StreamedFrames {
   // `out` untouched. Blocks are decoded a chunk's worth at a time; after a
   // block fails, the answer counts up to the end of the last block decoded
   // and the rest of `out` is left as it was.
-  std::uint64_t load_chunk(std::uint64_t start, std::span<float> out) const;
+  std::uint64_t load_chunk(std::uint64_t start, std::span<float> out) const override;
 
   // Any thread but the render thread; takes the decoder lock, reads the file
   // and allocates. Decodes chunk `chunk` into slot `slot`'s cell, completes

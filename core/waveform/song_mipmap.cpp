@@ -25,6 +25,17 @@ void put_u64(std::vector<std::uint8_t>& out, std::size_t at, std::uint64_t value
 void accumulate(const PcmSource& source, std::uint64_t start, std::uint64_t count, std::vector<double>& mix) {
   if (start >= source.frames()) return;
   const std::uint64_t available = std::min(count, source.frames() - start);
+  if (const StreamedFrames* reader = source.streamed(); reader != nullptr) {
+    // No array to run over: read the frames from the store entry, away from
+    // the slots the render thread reads. Frames that do not decode count as
+    // silence.
+    std::vector<float> frames(2 * available, 0.0f);
+    const std::uint64_t read = reader->load_chunk(start, frames);
+    for (std::uint64_t i = 0; i < read; ++i) {
+      mix[i] += (static_cast<double>(frames[2 * i]) + static_cast<double>(frames[2 * i + 1])) * 0.5;
+    }
+    return;
+  }
   const float* samples = source.samples().data() + 2 * start;
   for (std::uint64_t i = 0; i < available; ++i) {
     mix[i] += (static_cast<double>(samples[2 * i]) + static_cast<double>(samples[2 * i + 1])) * 0.5;

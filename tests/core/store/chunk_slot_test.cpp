@@ -32,6 +32,7 @@ class MadeUpStream final : public StreamedFrames {
  public:
   explicit MadeUpStream(std::uint64_t frames) : StreamedFrames(frames, 48000) {}
   ChunkSlots& table() { return slots(); }
+  std::uint64_t load_chunk(std::uint64_t, std::span<float>) const override { return 0; }
 };
 
 TEST(ChunkSlotTest, AFrameIsServedOnlyByASlotWhoseTagsLowHalfNamesItsChunk) {
