@@ -20,6 +20,9 @@ std::string os_thread_name(std::string_view name) {
 core::Status start_named_thread(std::string_view name, std::function<void()> body) {
   try {
     std::thread thread([name = std::string(name), body = std::move(body)]() mutable {
+      // Named before its first step, so that everything it does runs under
+      // its name.
+      (void)pthread_setname_np(pthread_self(), os_thread_name(name).c_str());
       try {
         body();
       } catch (const std::exception& error) {
@@ -27,7 +30,8 @@ core::Status start_named_thread(std::string_view name, std::function<void()> bod
       }
       body = nullptr;
     });
-    // Named from here, before anything can look for it; naming is best effort.
+    // And from here, so that it is found under its name as soon as this
+    // returns. Naming is best effort.
     (void)pthread_setname_np(thread.native_handle(), os_thread_name(name).c_str());
     thread.detach();
   } catch (const std::system_error& error) {

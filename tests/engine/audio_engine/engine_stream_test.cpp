@@ -78,6 +78,7 @@ TEST(EngineStreamTest, OpensOnTheDefaultDeviceAndDescribesTheStream) {
   EXPECT_EQ(stream.config, (output::StreamConfig{2, 48000}));
   EXPECT_TRUE(h.engine().status().stream_active());
   EXPECT_EQ(h.engine().status().sample_rate(), 48000u);
+  h.settle();  // the answer comes before the stream is recorded
   auto state = h.engine().lock_state();
   EXPECT_EQ(state->current_device, expected);
   EXPECT_EQ(state->stream_generation, 1u);
@@ -135,6 +136,7 @@ TEST(EngineStreamTest, SelectingADeviceMovesTheStreamAndLaterOpensStayOnIt) {
   ASSERT_TRUE(selected.ok());
   EXPECT_EQ(selected->device.id, "fake:a");
   EXPECT_EQ(selected_device(h.engine()), std::nullopt);
+  h.settle();
   EXPECT_EQ(h.engine().lock_state()->stream_generation, 3u);
 }
 

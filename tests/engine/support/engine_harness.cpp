@@ -83,6 +83,14 @@ void EngineHarness::start() {
   auto created = engine::AudioEngine::create({app_, fake.make_host(), clock});
   ASSERT_TRUE(created.ok()) << created.error().text;
   engine_ = std::move(created).value();
+  ASSERT_TRUE(clock->wait_until_asleep(kHousekeepingThreadOsName));
+  ASSERT_TRUE(clock->wait_until_asleep(kMeterThreadOsName));
+}
+
+void EngineHarness::settle() {
+  const auto streams_built = fake.streams_built();
+  open_stream(engine::DeviceChoice::Id{"fake:" + live_stream().device_id});
+  EXPECT_EQ(fake.streams_built(), streams_built);
 }
 
 engine::StreamInfo EngineHarness::open_stream(engine::DeviceChoice choice) {
@@ -135,19 +143,32 @@ std::vector<nlohmann::json> EngineHarness::messages(std::uint32_t channel_id) co
 }
 
 void EngineHarness::finish() {
+  std::weak_ptr<engine::AudioEngine> engine = engine_;
   if (engine_ != nullptr) {
     engine_->shutdown();
     engine_.reset();
   }
-  // The housekeeping and meter threads end at their next pass; each pass
-  // waits on the clock, so keep time moving until they are gone.
+  // The housekeeping and meter threads end at their next pass, and the last
+  // thread to end frees the engine. Each pass waits on the clock, so keep
+  // time moving until then.
   const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
-  while (!engine_thread_names().empty()) {
+  while (!engine.expired()) {
     if (std::chrono::steady_clock::now() > limit) {
-      ADD_FAILURE() << "engine threads still running";
+      ADD_FAILURE() << "the engine is still held by: " << testing::PrintToString(engine_thread_names());
       return;
     }
     clock->advance(engine::kHousekeepingInterval);
+    std::this_thread::yield();
+  }
+  // Then the threads themselves are gone. (Reading /proc/self/task while
+  // threads end may miss one, which is why the engine's release is the
+  // first thing waited for.)
+  for (std::vector<std::string> running = engine_thread_names(); !running.empty();
+       running = engine_thread_names()) {
+    if (std::chrono::steady_clock::now() > limit) {
+      ADD_FAILURE() << "engine threads still running: " << testing::PrintToString(running);
+      return;
+    }
     std::this_thread::yield();
   }
 }

@@ -59,7 +59,8 @@ class EngineHarness {
   EngineHarness(const EngineHarness&) = delete;
   EngineHarness& operator=(const EngineHarness&) = delete;
 
-  // Creates the engine; a failure fails the test.
+  // Creates the engine and waits until its periodic threads have made their
+  // first pass and sleep; a failure fails the test.
   void start();
   engine::AudioEngine& engine() const { return *engine_; }
   const std::shared_ptr<engine::AudioEngine>& shared_engine() const { return engine_; }
@@ -68,6 +69,10 @@ class EngineHarness {
   engine::StreamInfo open_stream(engine::DeviceChoice choice = engine::DeviceChoice::Stored{});
   // The newest live fake stream; fails the test when there is none.
   engine::output::FakeStreamInfo live_stream() const;
+  // Waits until the stream thread has finished everything sent before (also
+  // the on_stream_opened that follows an answer): asks for the device already
+  // open, which changes nothing. Needs a live stream.
+  void settle();
   // Waits until the engine reports an active stream, which only a
   // successful open does (for opens that follow an answer: the fall-back to
   // the previous device). False after the bound.
