@@ -16,6 +16,7 @@
 #include "core/base/diagnostics.h"
 #include "core/mixer/song_table.h"
 #include "engine/audio_engine/audio_engine.h"
+#include "tests/engine/support/build_gate.h"
 #include "tests/engine/support/engine_harness.h"
 
 namespace mirelon::engine {
@@ -103,22 +104,10 @@ TEST(EngineShutdownTest, StopsTheStreamAndEveryThreadEnds) {
 TEST(EngineShutdownTest, WaitsAtMost500MsForABusyStreamThread) {
   EngineHarness h;
   h.start();
-  std::mutex mutex;
-  std::condition_variable changed;
-  bool building = false;
-  bool release = false;
-  h.fake.set_build_hook([&](std::string_view) {
-    std::unique_lock lock(mutex);
-    building = true;
-    changed.notify_all();
-    changed.wait(lock, [&] { return release; });
-  });
+  test::BuildGate gate(h.fake);
   std::optional<core::Result<StreamInfo>> opened;
   std::thread requester([&] { opened = h.engine().request_stream(DeviceChoice::Stored{}); });
-  {
-    std::unique_lock lock(mutex);
-    changed.wait(lock, [&] { return building; });
-  }
+  gate.wait_until_entered();
 
   // Time runs on until shutdown() returns; it may run past the requester's
   // own deadline meanwhile, which is not what this test is about.
@@ -139,11 +128,7 @@ TEST(EngineShutdownTest, WaitsAtMost500MsForABusyStreamThread) {
 
   // Once free, the stream thread finishes the open it was busy with, then
   // stops and drops the stream.
-  {
-    std::lock_guard lock(mutex);
-    release = true;
-  }
-  changed.notify_all();
+  gate.release();
   requester.join();
   EXPECT_TRUE(opened.has_value());
   h.finish();

@@ -3,15 +3,15 @@
 
 #include <gtest/gtest.h>
 
-#include <condition_variable>
-#include <mutex>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "engine/audio_engine/audio_engine.h"
+#include "tests/engine/support/build_gate.h"
 #include "tests/engine/support/engine_harness.h"
+#include "tests/support/alloc_guard.h"
 
 namespace mirelon::engine {
 namespace {
@@ -20,6 +20,7 @@ using namespace std::chrono_literals;
 using output::ConfigRange;
 using output::FakeDeviceSpec;
 using output::SampleFormat;
+using test::BuildGate;
 using test::EngineHarness;
 
 nlohmann::json error_event(std::string_view kind, std::string_view message) {
@@ -29,41 +30,6 @@ nlohmann::json error_event(std::string_view kind, std::string_view message) {
 std::optional<std::string> selected_device(AudioEngine& engine) {
   return engine.lock_state()->selected_device;
 }
-
-// Holds the stream thread inside the next stream build until released.
-class BuildGate {
- public:
-  explicit BuildGate(output::FakeHost& fake) : fake_(fake) {
-    fake_.set_build_hook([this](std::string_view) {
-      std::unique_lock lock(mutex_);
-      entered_ = true;
-      changed_.notify_all();
-      changed_.wait(lock, [this] { return released_; });
-    });
-  }
-  ~BuildGate() {
-    release();
-    fake_.set_build_hook(nullptr);
-  }
-  void wait_until_entered() {
-    std::unique_lock lock(mutex_);
-    changed_.wait(lock, [this] { return entered_; });
-  }
-  void release() {
-    {
-      std::lock_guard lock(mutex_);
-      released_ = true;
-    }
-    changed_.notify_all();
-  }
-
- private:
-  output::FakeHost& fake_;
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool entered_ = false;
-  bool released_ = false;
-};
 
 TEST(EngineStreamTest, OpensOnTheDefaultDeviceAndDescribesTheStream) {
   EngineHarness h;
@@ -373,6 +339,20 @@ TEST(EngineStreamTest, ADeviceErrorWhileNoStreamIsOpenIsIgnored) {
   h.fake.add_device({.device_id = "b", .name = "Headphones"});
   h.open_stream(DeviceChoice::Id{"fake:b"});  // served after the report
   EXPECT_EQ(h.errors(), (std::vector<nlohmann::json>{error_event("stream-open-failed", "build stream: busy")}));
+}
+
+TEST(EngineStreamTest, TheStreamsDataCallbackRendersWithoutAllocatingOrFreeing) {
+  EngineHarness h;
+  h.start();
+  h.open_stream();
+  test::install_song(h.engine(), test::constant_source(48000, 0.25f));
+  std::vector<float> buffer(2 * 512);
+  const auto stream = h.live_stream().id;
+  {
+    test::NoAllocationScope guard;
+    for (int i = 0; i < 8; ++i) ASSERT_TRUE(h.fake.pump_into(stream, buffer, 2));
+  }
+  EXPECT_GT(buffer.back(), 0.0f);
 }
 
 TEST(EngineStreamTest, ANewStreamGetsAFreshMixerWithTheStoredMasterLevel) {
