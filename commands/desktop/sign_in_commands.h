@@ -14,7 +14,7 @@ namespace mirelon::commands {
 inline constexpr std::string_view kInvalidSignInRequestText = "invalid sign-in request";
 inline constexpr std::string_view kNoWebSignInText = "This build has no web sign-in address configured";
 
-// On the run time. Checks, in this order and before anything is started,
+// Run-time task; never blocks. Checks, in this order and before anything is started,
 // that `challenge` and then `state` are one or more hexadecimal digits
 // ("invalid sign-in request") and that `web_origin` is a bare web origin
 // ("This build has no web sign-in address configured"). The blocking work

@@ -26,11 +26,11 @@ shell::Answer desktop_upload_chunk(UploadRegistry& registry, U64Header id, RawBo
 shell::Answer desktop_upload_progress(UploadRegistry& registry, std::uint64_t id);
 // Main thread. Drops upload `id`, known or not; null.
 shell::Answer desktop_upload_abort(UploadRegistry& registry, std::uint64_t id);
-// On the run time: closes the upload's chunk channel and takes its thread
-// ("unknown upload", "the upload is already finished"); the blocking work
-// joins the thread, removes the entry and answers the HTTP status as a
-// number, "the upload thread panicked" or the upload's error text. A failed
-// join answers the run time's text alone.
+// Run-time task; takes the registry lock briefly. Closes the upload's chunk
+// channel and takes its thread ("unknown upload", "the upload is already
+// finished"); the blocking work joins the thread, removes the entry and
+// answers the HTTP status as a number, "the upload thread panicked" or the
+// upload's error text. A failed join answers the run time's text alone.
 core::Result<BlockingWork> desktop_upload_finish(std::shared_ptr<UploadRegistry> registry,
                                                  std::uint64_t id);
 

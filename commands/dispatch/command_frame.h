@@ -73,7 +73,9 @@ inline constexpr std::string_view kNoRuntimeText = "internal error: no run time 
 
 struct CommandEntry;
 
-// Main thread. Runs one command for a request the table selected.
+// Main thread. Runs one command for a request the table selected. An
+// asynchronous frame keeps `entry` for its task: entries live in static
+// tables.
 using CommandFrame = void (*)(const CommandEntry& entry, shell::InvokeRequest& request,
                               const CommandServices& services);
 

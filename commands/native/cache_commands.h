@@ -1,7 +1,8 @@
 #pragma once
 // The stem cache: native_cache_stats, native_cache_clear, native_cache_evict,
-// native_cache_has. All blocking work on the cache's files; an engine
-// without a cache (no per-user data folder) answers as an empty cache.
+// native_cache_has. Each is called on a run-time task and never blocks; its
+// blocking work touches the cache's files. An engine without a cache (no
+// per-user data folder) answers as an empty cache.
 
 #include <memory>
 #include <string>

@@ -16,14 +16,17 @@ namespace mirelon::commands {
 // Main thread. Always true: the page asks whether the native engine exists.
 shell::Answer native_audio_supported();
 
-// Blocking work: opens or keeps a stream on the stored device; null.
+// Run-time task; never blocks. Its blocking work opens or keeps a stream on
+// the stored device (waiting for the stream thread) and answers null.
 core::Result<BlockingWork> native_warmup(std::shared_ptr<engine::AudioEngine> engine);
 
-// Blocking work: the host's devices as a list of OutputDeviceInfo.
+// Run-time task; never blocks. Its blocking work asks the host for its
+// devices and answers them as a list of OutputDeviceInfo.
 core::Result<BlockingWork> native_list_output_devices(std::shared_ptr<engine::AudioEngine> engine);
 
-// Blocking work: stores the choice (none: the default device), moves the
-// stream to it and answers the device the stream now plays on.
+// Run-time task; never blocks. Its blocking work stores the choice (none:
+// the default device), moves the stream to it and answers the device the
+// stream now plays on.
 core::Result<BlockingWork> native_select_output_device(std::shared_ptr<engine::AudioEngine> engine,
                                                        std::optional<std::string> device_id);
 

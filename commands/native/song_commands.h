@@ -18,19 +18,21 @@
 
 namespace mirelon::commands {
 
-// Blocking work: AudioEngine::load_song; answers LoadSongResult.
+// Run-time task; never blocks. Blocking work: AudioEngine::load_song;
+// answers LoadSongResult.
 core::Result<BlockingWork> native_load_song(std::shared_ptr<engine::AudioEngine> engine,
                                             std::string song_id, std::uint64_t generation,
                                             std::vector<StemLoadConfig> stems);
-// Blocking work: AudioEngine::prefetch_song; answers PrefetchResult.
+// Run-time task; never blocks. Blocking work: AudioEngine::prefetch_song;
+// answers PrefetchResult.
 core::Result<BlockingWork> native_prefetch_song(std::shared_ptr<engine::AudioEngine> engine,
                                                 std::string song_id, std::uint64_t generation,
                                                 std::vector<StemLoadConfig> stems);
-// Blocking work: AudioEngine::swap_variant; null.
+// Run-time task; never blocks. Blocking work: AudioEngine::swap_variant; null.
 core::Result<BlockingWork> native_swap_variant(std::shared_ptr<engine::AudioEngine> engine,
                                                std::vector<VariantStem> stems);
-// Blocking work: AudioEngine::get_mipmap; answers the mipmap's raw bytes
-// (shell::Answer::raw), a failure as text.
+// Run-time task; never blocks. Blocking work: AudioEngine::get_mipmap;
+// answers the mipmap's raw bytes (shell::Answer::raw), a failure as text.
 core::Result<BlockingWork> native_get_mipmap(std::shared_ptr<engine::AudioEngine> engine,
                                              std::string song_id);
 

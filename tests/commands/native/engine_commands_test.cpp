@@ -340,18 +340,28 @@ TEST(EngineCommands, OutputMetersAnswerAtMostSixtyFourChannels) {
 TEST(EngineCommands, MeterFramesGoToTheChannelUntilStopped) {
   CommandHarness h;
   h.open_stream();
+  auto& recording = h.recording();
+  const auto frames_on = [&](std::uint32_t channel, std::size_t count) {
+    return h.step_clock_until([&] { return recording.messages(channel).size() >= count; },
+                              engine::kMeterInterval);
+  };
   EXPECT_EQ(h.call("native_start_meters", {{"onMeters", shell::headless::channel_argument(7)}}).answer,
             json("null"));
-  h.meter_pass();
-  ASSERT_EQ(h.recording().messages(7).size(), 1u);
+  ASSERT_TRUE(frames_on(7, 1));
   // A newer channel replaces the first.
   EXPECT_EQ(h.call("native_start_meters", {{"onMeters", "__CHANNEL__:+8"}}).answer, json("null"));
-  h.meter_pass();
-  EXPECT_EQ(h.recording().messages(7).size(), 1u);
-  EXPECT_EQ(h.recording().messages(8).size(), 1u);
+  const std::size_t to_seven = recording.messages(7).size();
+  ASSERT_TRUE(frames_on(8, 2));
+  EXPECT_EQ(recording.messages(7).size(), to_seven);
+  // After a stop, frames go nowhere; passes go on, as the frames of a
+  // channel started later show.
   EXPECT_EQ(h.call("native_stop_meters").answer, json("null"));
-  h.meter_pass();
-  EXPECT_EQ(h.recording().messages(8).size(), 1u);
+  const std::size_t to_eight = recording.messages(8).size();
+  for (int pass = 0; pass < 4; ++pass) h.clock->advance(engine::kMeterInterval);
+  EXPECT_EQ(h.call("native_start_meters", {{"onMeters", "__CHANNEL__:9"}}).answer, json("null"));
+  ASSERT_TRUE(frames_on(9, 2));
+  EXPECT_EQ(recording.messages(8).size(), to_eight);
+  EXPECT_EQ(recording.messages(7).size(), to_seven);
 }
 
 struct PushCase {

@@ -11,7 +11,6 @@
 
 #include "commands/dispatch/command_table.h"
 #include "engine/audio_engine/engine_events.h"
-#include "tests/engine/support/engine_harness.h"
 
 namespace mirelon::test {
 namespace {
@@ -103,8 +102,14 @@ std::vector<float> CommandHarness::pump(std::size_t frames) {
   return rendered.ok() ? std::move(rendered).value() : std::vector<float>{};
 }
 
-void CommandHarness::meter_pass() {
-  ASSERT_TRUE(clock->run_one_pass(kMeterThreadOsName, engine::kMeterInterval));
+bool CommandHarness::step_clock_until(const std::function<bool()>& done, core::Clock::duration step) {
+  const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > limit) return false;
+    clock->advance(step);
+    std::this_thread::yield();
+  }
+  return true;
 }
 
 std::vector<nlohmann::json> CommandHarness::events(std::string_view name) const {
@@ -119,24 +124,27 @@ void CommandHarness::finish() {
   for (shell::headless::CallId id = 1; id <= last_call_; ++id) {
     EXPECT_TRUE(recording().wait_answer(id).has_value()) << "call " << id << " was not answered";
   }
-  if (engine_ != nullptr) {
-    engine_->shutdown();
-    engine_.reset();
+  // Exactly once: every call has its one answer and none has a second.
+  for (shell::headless::CallId id = 1; id <= last_call_; ++id) {
+    EXPECT_EQ(recording().answers_to(id).size(), 1u) << "call " << id;
   }
+  // The engine's threads each hold a reference to it until they end, so the
+  // engine is gone exactly when they all are. The shell's registry holds one
+  // too, and a worker may still be letting go of a finished task's request.
+  std::weak_ptr<engine::AudioEngine> engine_alive = engine_;
+  if (engine_ != nullptr) engine_->shutdown();
+  engine_.reset();
+  shell_.reset();
   // The housekeeping and meter threads end at their next pass, and each
   // pass waits on the clock: keep time moving until they are gone.
   const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
-  while (!engine_thread_names().empty()) {
+  while (!engine_alive.expired()) {
     if (std::chrono::steady_clock::now() > limit) {
       ADD_FAILURE() << "engine threads still running";
       return;
     }
     clock->advance(engine::kHousekeepingInterval);
     std::this_thread::yield();
-  }
-  // Exactly once: every call has its one answer and none has a second.
-  for (shell::headless::CallId id = 1; id <= last_call_; ++id) {
-    EXPECT_EQ(recording().answers_to(id).size(), 1u) << "call " << id;
   }
 }
 

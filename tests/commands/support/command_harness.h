@@ -14,6 +14,7 @@
 
 #include <cstddef>
 #include <filesystem>
+#include <functional>
 #include <memory>
 #include <optional>
 #include <string>
@@ -66,14 +67,17 @@ class CommandHarness {
   void open_stream();
   // Renders `frames` frames on the newest live stream.
   std::vector<float> pump(std::size_t frames);
-  // Exactly one more pass of the engine's meter thread.
-  void meter_pass();
+  // Moves the clock on by `step` at a time until `done()` holds (false when
+  // the wait limit passes first). The engine's periodic threads run as many
+  // passes as they get to; no thread names are needed.
+  bool step_clock_until(const std::function<bool()>& done, core::Clock::duration step);
 
   // The payloads of the events named `name` so far.
   std::vector<nlohmann::json> events(std::string_view name) const;
 
   // Checks that every call so far has exactly one answer, shuts the engine
-  // down and waits until its threads have ended. Idempotent.
+  // down, closes the shell and waits until the engine's threads have ended.
+  // Nothing else may be called afterwards. Idempotent.
   void finish();
 
   engine::output::FakeHost fake;
