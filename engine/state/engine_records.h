@@ -5,6 +5,8 @@
 // record is read and changed only under the engine lock; the shared objects
 // they hold (sources, prepared audio, click tracks, cue clips, pushed bytes,
 // cancel tokens) are reference-counted and immutable once built, or atomic.
+// Every record can be built with designated initializers, the fields left
+// out taking their defaults.
 
 #include <cstdint>
 #include <memory>
@@ -40,12 +42,12 @@ std::string_view extra_channel_id(ExtraChannel channel) noexcept;
 
 // One stem of a prepared song; its position in SongSlot::stems is its voice.
 struct StemRecord {
-  std::string stem_id;
-  std::string url;          // as first requested; never changed
-  std::string cache_key;    // stem_cache_key(url)
-  std::string current_url;  // whose audio the stem holds now (a variant swap changes it)
-  core::Ref<core::StemSource> source;  // the compressed bytes, to prepare again at another rate
-  core::Ref<core::PcmSource> pcm;      // prepared at the slot's sample_rate
+  std::string stem_id{};
+  std::string url{};          // as first requested; never changed
+  std::string cache_key{};    // stem_cache_key(url)
+  std::string current_url{};  // whose audio the stem holds now (a variant swap changes it)
+  core::Ref<core::StemSource> source{};  // the compressed bytes, to prepare again at another rate
+  core::Ref<core::PcmSource> pcm{};      // prepared at the slot's sample_rate
   double volume_db = 0.0;
   double pan = 0.0;
   std::uint16_t left = 0;
@@ -56,15 +58,15 @@ struct StemRecord {
 
 // The click channel of a song, as the front end configured it.
 struct ClickState {
-  std::vector<double> times;
-  std::vector<std::uint8_t> levels;
-  std::vector<core::ClickVoice> voices;
+  std::vector<double> times{};
+  std::vector<std::uint8_t> levels{};
+  std::vector<core::ClickVoice> voices{};
   double volume_db = 0.0;
   double pan = 0.0;
-  std::optional<commands::OutputPair> outputs;
+  std::optional<commands::OutputPair> outputs{};
   bool muted = false;
   bool soloed = false;
-  core::Ref<core::ClickTrack> track;  // built from times, levels and voices
+  core::Ref<core::ClickTrack> track{};  // built from times, levels and voices
   std::uint32_t track_rate = 0;       // the output rate `track` was built at
 };
 
@@ -80,34 +82,34 @@ struct CueState {
 
 // One song prepared at one output rate.
 struct SongSlot {
-  std::string song_id;
-  std::vector<StemRecord> stems;     // request order; stem i is voice i
-  std::vector<ExtraChannel> extras;  // in the order first configured, each kind once
-  std::optional<ClickState> click;
-  std::optional<CueState> cue;
+  std::string song_id{};
+  std::vector<StemRecord> stems{};     // request order; stem i is voice i
+  std::vector<ExtraChannel> extras{};  // in the order first configured, each kind once
+  std::optional<ClickState> click{};
+  std::optional<CueState> cue{};
   double duration_sec = 0.0;     // longest stem's frames / sample_rate
   std::uint32_t sample_rate = 0;  // every stem's pcm is prepared at this rate
 };
 
 // One running load or prefetch.
 struct LoadInFlight {
-  SharedCancelToken token;
+  SharedCancelToken token{};
   std::uint64_t generation = 0;
 };
 
 // A compressed stem file the front end pushed ahead of its load, under the
 // stable key of its URL.
 struct PushedStem {
-  std::string key;
-  core::SharedBytes bytes;
+  std::string key{};
+  core::SharedBytes bytes{};
 };
 
 // A cue clip the front end pushed, and its copy at the output rate once made.
 struct CueClipEntry {
-  std::shared_ptr<const std::vector<float>> samples;  // mono, at source_rate
+  std::shared_ptr<const std::vector<float>> samples{};  // mono, at source_rate
   std::uint32_t source_rate = 0;
   std::uint32_t cached_rate = 0;
-  core::Ref<core::CueClip> cached_clip;  // null until first used
+  core::Ref<core::CueClip> cached_clip{};  // null until first used
 };
 
 }  // namespace mirelon::engine

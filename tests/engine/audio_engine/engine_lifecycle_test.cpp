@@ -16,6 +16,7 @@
 #include "core/base/diagnostics.h"
 #include "core/mixer/song_table.h"
 #include "engine/audio_engine/audio_engine.h"
+#include "engine/state/pushed_stems.h"
 #include "tests/engine/support/build_gate.h"
 #include "tests/engine/support/engine_harness.h"
 
@@ -80,6 +81,19 @@ TEST(EngineConstructionTest, StartsItsThreeThreadsUnderTheirNamesAndNoStream) {
   EXPECT_EQ(names, (std::vector<std::string>{"native-audio-ho", "native-audio-me", "native-audio-st"}));
   EXPECT_EQ(h.fake.streams_built(), 0u);
   EXPECT_FALSE(h.engine().status().stream_active());
+}
+
+TEST(EnginePushedStemsTest, PushedBytesWaitUnderTheirKeyForOneJob) {
+  EngineHarness h;
+  h.start();
+  h.engine().push_stem_bytes("https://cdn/a.m4a", {1, 2, 3});
+  h.engine().push_stem_bytes("https://cdn/a.m4a", {4, 5});
+  EngineLock state = h.engine().lock_state();
+  ASSERT_EQ(state->pushed_stems.size(), 1u);
+  const core::SharedBytes taken = take_pushed_stem_bytes(*state, "https://cdn/a.m4a");
+  ASSERT_NE(taken, nullptr);
+  EXPECT_EQ(*taken, (std::vector<std::uint8_t>{4, 5}));
+  EXPECT_TRUE(state->pushed_stems.empty());
 }
 
 TEST(EngineShutdownTest, StopsTheStreamAndEveryThreadEnds) {

@@ -50,6 +50,31 @@ TEST(EngineStreamTest, OpensOnTheDefaultDeviceAndDescribesTheStream) {
   EXPECT_EQ(state->stream_generation, 1u);
 }
 
+TEST(EngineStreamTest, EveryOpenRecordsTheDeviceAndLooksForTheActiveSongsSlot) {
+  EngineHarness h;
+  h.start();
+  {
+    EngineLock state = h.engine().lock_state();
+    state->active_song = "kept";
+    state->slots.push_back(SongSlot{.song_id = "kept", .sample_rate = 48000});
+  }
+  h.open_stream();
+  h.settle();
+  {
+    EngineLock state = h.engine().lock_state();
+    EXPECT_EQ(state->active_song, "kept");
+    EXPECT_EQ(state->stream_generation, 1u);
+    // An active song whose slot has gone is no longer active after an open.
+    state->slots.clear();
+  }
+  ASSERT_TRUE(h.engine().select_output_device("fake:b").ok());
+  h.settle();
+  EngineLock state = h.engine().lock_state();
+  EXPECT_EQ(state->active_song, std::nullopt);
+  EXPECT_EQ(state->stream_generation, 2u);
+  EXPECT_EQ(state->current_device->device.id, "fake:b");
+}
+
 TEST(EngineStreamTest, TheStreamReportsItsOwnRateAndChannelsNotTheDevicesDefaults) {
   EngineHarness h;
   h.fake.set_devices({FakeDeviceSpec{.device_id = "studio",
