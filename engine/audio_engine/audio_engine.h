@@ -115,6 +115,10 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   const core::Ref<core::StemCache>& stem_cache() const noexcept { return stem_cache_; }
   // What the mixer last reported (position, jumps, rate, playing, stream).
   const core::MixerStatus& status() const noexcept { return *status_; }
+  // Any thread but the render thread; allocates the answer. The absolute
+  // peak of each output channel (at most 64) since the previous call, each
+  // reset to 0 (native_output_meters).
+  std::vector<float> take_output_peaks() { return status_->take_output_peaks(); }
 
   // --- Meters (native_start_meters, native_stop_meters) ---
 
