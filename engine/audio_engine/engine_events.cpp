@@ -10,12 +10,10 @@ namespace mirelon::engine {
 
 void emit_event(shell::AppHandle& app, std::string_view name, const nlohmann::ordered_json& payload) {
   try {
-    // AppHandle::emit takes a plain json, whose objects keep their keys
-    // sorted: the page reads the same values, in another key order.
-    (void)app.emit(name, nlohmann::json(payload));
+    (void)app.emit(name, payload);
   } catch (const std::exception&) {
-    // Out of memory while copying the payload: the event is lost, as a
-    // failed emit would be.
+    // Out of memory on the way out: the event is lost, as a failed emit
+    // would be.
   }
 }
 

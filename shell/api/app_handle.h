@@ -17,9 +17,10 @@ class AppHandle {
   virtual ~AppHandle() = default;
 
   // Any thread; never blocks and never waits for the main thread. Sends the
-  // event `name` with `payload` to the pages. Fails with the JSON writer's
-  // text; callers that only report may ignore the failure.
-  virtual core::Status emit(std::string_view name, const nlohmann::json& payload) = 0;
+  // event `name` with `payload` to the pages, its keys in the payload's own
+  // order. Fails with the JSON writer's text; callers that only report may
+  // ignore the failure.
+  virtual core::Status emit(std::string_view name, const nlohmann::ordered_json& payload) = 0;
 
   // Any thread; never blocks. The per-user data folder of the application,
   // or the reason there is none (the engine then runs without a stem cache).

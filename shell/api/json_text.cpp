@@ -5,7 +5,10 @@
 
 namespace mirelon::shell {
 
-core::Result<std::string> write_json(const nlohmann::json& value) {
+namespace {
+
+template <class Json>
+core::Result<std::string> dump(const Json& value) {
   try {
     return value.dump();
   } catch (const std::bad_alloc&) {
@@ -14,5 +17,10 @@ core::Result<std::string> write_json(const nlohmann::json& value) {
     return core::fail(std::string(e.what()));
   }
 }
+
+}  // namespace
+
+core::Result<std::string> write_json(const nlohmann::json& value) { return dump(value); }
+core::Result<std::string> write_json(const nlohmann::ordered_json& value) { return dump(value); }
 
 }  // namespace mirelon::shell

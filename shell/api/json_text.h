@@ -16,5 +16,7 @@ namespace mirelon::shell {
 // are written as null. Fails with the writer's text (for example
 // "[json.exception.type_error.316] invalid UTF-8 byte at index 0: 0xFF").
 core::Result<std::string> write_json(const nlohmann::json& value);
+// The same for a value whose object keys keep the order they were written in.
+core::Result<std::string> write_json(const nlohmann::ordered_json& value);
 
 }  // namespace mirelon::shell

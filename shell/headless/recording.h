@@ -34,6 +34,8 @@ struct RecordedAnswer {
 struct RecordedEvent {
   std::string name;
   nlohmann::json payload;
+  // The payload as the page receives it, keys in the engine's order.
+  std::string text;
 };
 
 struct RecordedMessage {

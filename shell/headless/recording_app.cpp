@@ -5,10 +5,11 @@
 
 namespace mirelon::shell::headless {
 
-core::Status RecordingApp::emit(std::string_view name, const nlohmann::json& payload) {
+core::Status RecordingApp::emit(std::string_view name, const nlohmann::ordered_json& payload) {
   core::Result<std::string> text = write_json(payload);
   if (!text.ok()) return core::fail(std::move(text).error());
-  recording_->add(RecordedEvent{std::string(name), read_back(text.value())});
+  nlohmann::json value = read_back(text.value());
+  recording_->add(RecordedEvent{std::string(name), std::move(value), std::move(text).value()});
   return {};
 }
 

@@ -17,7 +17,7 @@ class RecordingApp final : public AppHandle {
       : recording_(std::move(recording)), data_folder_(std::move(data_folder)) {}
 
   // Any thread; never blocks for long.
-  core::Status emit(std::string_view name, const nlohmann::json& payload) override;
+  core::Status emit(std::string_view name, const nlohmann::ordered_json& payload) override;
   // Any thread; never blocks.
   core::Result<std::filesystem::path> data_folder() const override { return data_folder_; }
 

@@ -169,6 +169,8 @@ TEST_F(HeadlessShellTest, EventsFromAnyThreadAreRecordedAsThePageSeesThem) {
   const std::vector<RecordedEvent> errors = shell.recording().events("native-audio:error");
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0].payload, (nlohmann::json{{"kind", "decode-failed"}, {"message", "m"}, {"level", nullptr}}));
+  // The page receives the keys in the order the payload was written, not sorted.
+  EXPECT_EQ(errors[0].text, R"({"kind":"decode-failed","message":"m","level":null})");
 
   core::Status refused = app->emit("native-audio:error", {{"message", "\xff"}});
   EXPECT_FALSE(refused.ok());
