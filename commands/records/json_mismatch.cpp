@@ -4,7 +4,7 @@
 #include <charconv>
 #include <cstdio>
 
-#include "commands/records/utf8.h"
+#include "core/base/utf8.h"
 
 namespace mirelon::commands {
 namespace {
@@ -12,7 +12,7 @@ namespace {
 // A string value between double quotes with quotes, backslashes and control
 // bytes escaped, so the error text stays one readable line.
 std::string quote_string(std::string_view raw) {
-  const std::string text = to_valid_utf8(raw);
+  const std::string text = core::to_valid_utf8(raw);
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';

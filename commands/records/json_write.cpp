@@ -2,11 +2,11 @@
 
 #include <cmath>
 
-#include "commands/records/utf8.h"
+#include "core/base/utf8.h"
 
 namespace mirelon::commands {
 
-nlohmann::ordered_json json_text(std::string_view text) { return to_valid_utf8(text); }
+nlohmann::ordered_json json_text(std::string_view text) { return core::to_valid_utf8(text); }
 
 nlohmann::ordered_json json_number_or_null(double value) {
   if (!std::isfinite(value)) return nullptr;

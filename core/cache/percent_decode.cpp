@@ -1,6 +1,6 @@
 #include "core/cache/percent_decode.h"
 
-#include "core/cache/utf8.h"
+#include "core/base/utf8.h"
 
 namespace mirelon::core {
 namespace {

@@ -1,9 +1,9 @@
-#include "commands/records/utf8.h"
+#include "core/base/utf8.h"
 
 #include <cstddef>
 #include <cstdint>
 
-namespace mirelon::commands {
+namespace mirelon::core {
 namespace {
 
 constexpr std::string_view kReplacementCharacter = "\xEF\xBF\xBD";
@@ -80,4 +80,4 @@ std::string to_valid_utf8(std::string_view text) {
   return out;
 }
 
-}  // namespace mirelon::commands
+}  // namespace mirelon::core

@@ -1,10 +1,10 @@
-#include "commands/records/utf8.h"
+#include "core/base/utf8.h"
 
 #include <gtest/gtest.h>
 
 #include <string>
 
-namespace mirelon::commands {
+namespace mirelon::core {
 namespace {
 
 constexpr std::string_view kFffd = "\xEF\xBF\xBD";
@@ -49,4 +49,4 @@ TEST(Utf8, IllFormedSequencesAreReplaced) {
 }
 
 }  // namespace
-}  // namespace mirelon::commands
+}  // namespace mirelon::core
