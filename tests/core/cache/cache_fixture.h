@@ -12,23 +12,9 @@
 
 #include "core/base/diagnostics.h"
 #include "core/cache/file_ops.h"
+#include "tests/support/temp_folder.h"
 
 namespace mirelon::test {
-
-// A fresh folder under the system's temporary folder, removed with its
-// contents when the object goes.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 std::vector<std::uint8_t> bytes_of(std::string_view text);
 // `size` bytes of a pattern that depends on `seed`.

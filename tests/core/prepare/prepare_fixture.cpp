@@ -46,17 +46,6 @@ std::uint64_t stem_frames(std::size_t variant) { return 2205 * (variant + 1); }
 std::string text_of(const Bytes& bytes) { return {bytes.begin(), bytes.end()}; }
 Bytes bytes_of(std::string_view text) { return {text.begin(), text.end()}; }
 
-TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "mirelon-prepare-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 core::PrepareProgress HeldProgress::function() {
   return [this](std::uint32_t prepared, std::uint32_t total) {
     std::unique_lock lock(mutex_);

@@ -24,6 +24,7 @@
 #include "core/prepare/prepare_stems.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/http/http_server.h"
+#include "tests/support/temp_folder.h"
 
 namespace mirelon::core {
 
@@ -46,20 +47,6 @@ const Bytes& stem_file(std::size_t variant);
 std::uint64_t stem_frames(std::size_t variant);
 std::string text_of(const Bytes& bytes);
 Bytes bytes_of(std::string_view text);
-
-// A fresh folder under the system's temporary folder, removed with its
-// contents when the object goes.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // A progress function that records every call and holds the calling worker
 // until the test lets it go (or, unheld, just records).

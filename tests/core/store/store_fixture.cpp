@@ -18,17 +18,6 @@
 
 namespace mirelon::test {
 
-TempFolder::TempFolder() {
-  std::string pattern = (std::filesystem::temp_directory_path() / "mirelon-store-XXXXXX").string();
-  if (::mkdtemp(pattern.data()) == nullptr) throw std::runtime_error("mkdtemp failed");
-  path_ = pattern;
-}
-
-TempFolder::~TempFolder() {
-  std::error_code ignored;
-  std::filesystem::remove_all(path_, ignored);
-}
-
 std::vector<float> stereo_noise(std::uint64_t frames, std::uint32_t seed) {
   std::mt19937 random(seed);
   std::uniform_int_distribution<int> level(-29490, 29490);

@@ -12,22 +12,9 @@
 #include "core/base/ref.h"
 #include "core/mixer/pcm_source.h"
 #include "core/store/pcm_store.h"
+#include "tests/support/temp_folder.h"
 
 namespace mirelon::test {
-
-// A fresh folder under the system's temporary folder, removed with its
-// contents when the object goes.
-class TempFolder {
- public:
-  TempFolder();
-  ~TempFolder();
-  TempFolder(const TempFolder&) = delete;
-  TempFolder& operator=(const TempFolder&) = delete;
-  const std::filesystem::path& path() const { return path_; }
-
- private:
-  std::filesystem::path path_;
-};
 
 // `frames` interleaved stereo frames of noise in ±0.9, different per seed;
 // exact multiples of 1/32767, so a round trip through 16 bits keeps them.
