@@ -5,7 +5,6 @@
 // the same server: curl --parallel --parallel-max W over the same URLs into
 // /dev/null. Prints the medians and, last, "download_song: ratio <ours / curl>".
 
-#include <sched.h>
 #include <spawn.h>
 #include <sys/wait.h>
 
@@ -16,13 +15,13 @@
 #include <chrono>
 #include <cstdint>
 #include <cstdio>
-#include <fstream>
 #include <optional>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "core/fetch/http_get_with_resume.h"
+#include "core/prepare/processor_count.h"
 #include "tests/support/http/http_server.h"
 
 extern char** environ;
@@ -34,25 +33,6 @@ using namespace mirelon;
 constexpr std::size_t kStems = 32;
 constexpr std::size_t kStemBytes = 240 * 192000 / 8;  // 4 minutes at 192 kbit/s
 constexpr int kRuns = 7;
-
-// The workers a song load would use: the processors this process may run
-// on, from its affinity and its cgroup's CPU quota, minus two, between 2
-// and 8; 4 when unknown. (Stands in for decode_worker_count until the
-// preparation workers provide it.)
-unsigned worker_count() {
-  cpu_set_t set;
-  long processors = 0;
-  if (sched_getaffinity(0, sizeof set, &set) == 0) processors = CPU_COUNT(&set);
-  std::ifstream quota_file("/sys/fs/cgroup/cpu.max");
-  std::string quota;
-  long period = 0;
-  if (quota_file >> quota >> period && quota != "max" && period > 0) {
-    const long limit = (std::stol(quota) + period - 1) / period;
-    processors = processors > 0 ? std::min(processors, limit) : limit;
-  }
-  if (processors <= 0) return 4;
-  return static_cast<unsigned>(std::clamp(processors - 2, 2L, 8L));
-}
 
 std::string stem_bytes(std::uint64_t seed) {
   std::string bytes(kStemBytes, '\0');
@@ -136,7 +116,7 @@ std::optional<double> run_curl(const std::vector<std::string>& urls, unsigned wo
 }  // namespace
 
 int main() {
-  const unsigned workers = worker_count();
+  const unsigned workers = static_cast<unsigned>(core::decode_worker_count());
   test::HttpServer server;
   std::vector<std::string> urls;
   for (std::size_t i = 0; i < kStems; ++i) {
