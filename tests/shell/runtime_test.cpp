@@ -12,13 +12,13 @@
 #include <vector>
 
 #include "core/base/diagnostics.h"
-#include "tests/shell/sync_helpers.h"
+#include "tests/support/sync_helpers.h"
 
 namespace mirelon::shell {
 namespace {
 
-using test::Gate;
-using test::Mailbox;
+using mirelon::test::Gate;
+using mirelon::test::Mailbox;
 
 // What a continuation saw: the value, or the failed join's text.
 struct Seen {
@@ -130,7 +130,7 @@ TEST(Runtime, GrowsToRunManyBlockingWorksTogether) {
           std::unique_lock lock(mutex);
           ++arrived;
           all_here.notify_all();
-          return all_here.wait_for(lock, test::kTestWaitLimit, [&] { return arrived == kWorks; }) ? 1
+          return all_here.wait_for(lock, mirelon::test::kTestWaitLimit, [&] { return arrived == kWorks; }) ? 1
                                                                                                : 0;
         },
         record_into(box));

@@ -15,6 +15,7 @@
 
 #include "commands/dispatch/command_frame.h"
 #include "shell/headless/headless_shell.h"
+#include "tests/support/sync_helpers.h"
 
 namespace mirelon::commands {
 
@@ -30,24 +31,7 @@ namespace {
 
 using shell::Answer;
 
-// A door the blocking work waits behind until the test opens it.
-class Gate {
- public:
-  void open() {
-    std::lock_guard lock(mutex_);
-    open_ = true;
-    changed_.notify_all();
-  }
-  void wait() {
-    std::unique_lock lock(mutex_);
-    changed_.wait_for(lock, shell::headless::kWaitLimit, [&] { return open_; });
-  }
-
- private:
-  std::mutex mutex_;
-  std::condition_variable changed_;
-  bool open_ = false;
-};
+using mirelon::test::Gate;
 
 Gate* g_gate = nullptr;
 

@@ -1,5 +1,5 @@
 #pragma once
-// Small waiting helpers for the threaded shell tests. Every wait is bounded,
+// Small waiting helpers for threaded tests. Every wait is bounded,
 // so a broken test fails instead of hanging; a passing one never nears it.
 
 #include <chrono>
@@ -8,7 +8,7 @@
 #include <mutex>
 #include <vector>
 
-namespace mirelon::shell::test {
+namespace mirelon::test {
 
 inline constexpr std::chrono::seconds kTestWaitLimit{60};
 
@@ -58,4 +58,4 @@ class Mailbox {
   std::vector<T> items_;
 };
 
-}  // namespace mirelon::shell::test
+}  // namespace mirelon::test
