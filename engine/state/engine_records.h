@@ -89,6 +89,10 @@ struct SongSlot {
   std::optional<CueState> cue{};
   double duration_sec = 0.0;     // longest stem's frames / sample_rate
   std::uint32_t sample_rate = 0;  // every stem's pcm is prepared at this rate
+  // Tells this slot apart from every other slot ever built, the same song's
+  // included, wherever it moves in the slot list: work begun on one slot
+  // (a variant swap) lands on that slot or nowhere. 0: not numbered.
+  std::uint64_t serial = 0;
 };
 
 // One running load or prefetch.
