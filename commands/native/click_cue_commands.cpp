@@ -1,30 +1,30 @@
-// The click and cue commands. Their arguments (the cue clip's headers and
-// body included) are read and checked by the dispatcher; each body below
-// waits for its AudioEngine method and until then answers a plain internal
-// error, so the page's call still settles.
 #include "commands/native/click_cue_commands.h"
 
 #include <bit>
+#include <utility>
 
 #include "commands/dispatch/answers.h"
 
 namespace mirelon::commands {
 
-shell::Answer native_set_click(engine::AudioEngine&, std::optional<ClickConfig>) {
-  return answer_body_not_built("native_set_click");
+shell::Answer native_set_click(engine::AudioEngine& engine, std::optional<ClickConfig> click) {
+  engine.set_click(click);
+  return answer_null();
 }
 
-shell::Answer native_set_cue_channel(engine::AudioEngine&, std::optional<CueChannelConfig>) {
-  return answer_body_not_built("native_set_cue_channel");
+shell::Answer native_set_cue_channel(engine::AudioEngine& engine, std::optional<CueChannelConfig> mix) {
+  engine.set_cue_channel(mix);
+  return answer_null();
 }
 
-shell::Answer native_load_cue_clip(engine::AudioEngine&, PercentDecodedHeader, PercentDecodedU32,
-                                   RawBody) {
-  return answer_body_not_built("native_load_cue_clip");
+shell::Answer native_load_cue_clip(engine::AudioEngine& engine, PercentDecodedHeader clip_id,
+                                   PercentDecodedU32 sample_rate, RawBody body) {
+  engine.load_cue_clip(std::move(clip_id.value), sample_rate.value, cue_clip_samples(body.bytes));
+  return answer_null();
 }
 
-shell::Answer native_schedule_cue(engine::AudioEngine&, std::string, double) {
-  return answer_body_not_built("native_schedule_cue");
+shell::Answer native_schedule_cue(engine::AudioEngine& engine, std::string clip_id, double at_sec) {
+  return answer_json(engine.schedule_cue(clip_id, at_sec));
 }
 
 std::vector<float> cue_clip_samples(std::span<const std::uint8_t> body) {

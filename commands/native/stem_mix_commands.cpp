@@ -1,30 +1,33 @@
-// The stem mix commands' bodies. Their arguments are read and checked by the
-// dispatcher; each body below waits for its AudioEngine method and until
-// then answers a plain internal error, so the page's call still settles.
 #include "commands/native/stem_mix_commands.h"
 
 #include "commands/dispatch/answers.h"
 
 namespace mirelon::commands {
 
-shell::Answer native_set_stem_volume(engine::AudioEngine&, std::string, double) {
-  return answer_body_not_built("native_set_stem_volume");
+shell::Answer native_set_stem_volume(engine::AudioEngine& engine, std::string stem_id, double db) {
+  engine.set_stem_volume(stem_id, db);
+  return answer_null();
 }
 
-shell::Answer native_set_stem_pan(engine::AudioEngine&, std::string, double) {
-  return answer_body_not_built("native_set_stem_pan");
+shell::Answer native_set_stem_pan(engine::AudioEngine& engine, std::string stem_id, double pan) {
+  engine.set_stem_pan(stem_id, pan);
+  return answer_null();
 }
 
-shell::Answer native_set_stem_mute(engine::AudioEngine&, std::string, bool) {
-  return answer_body_not_built("native_set_stem_mute");
+shell::Answer native_set_stem_mute(engine::AudioEngine& engine, std::string stem_id, bool muted) {
+  engine.set_stem_mute(stem_id, muted);
+  return answer_null();
 }
 
-shell::Answer native_set_stem_solo(engine::AudioEngine&, std::string, bool) {
-  return answer_body_not_built("native_set_stem_solo");
+shell::Answer native_set_stem_solo(engine::AudioEngine& engine, std::string stem_id, bool soloed) {
+  engine.set_stem_solo(stem_id, soloed);
+  return answer_null();
 }
 
-shell::Answer native_set_stem_outputs(engine::AudioEngine&, std::string, std::uint16_t, std::uint16_t) {
-  return answer_body_not_built("native_set_stem_outputs");
+shell::Answer native_set_stem_outputs(engine::AudioEngine& engine, std::string stem_id, std::uint16_t left,
+                                      std::uint16_t right) {
+  engine.set_stem_outputs(stem_id, left, right);
+  return answer_null();
 }
 
 }  // namespace mirelon::commands

@@ -28,6 +28,7 @@
 #include <memory>
 #include <mutex>
 #include <optional>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -40,10 +41,12 @@
 #include "core/mixer/meter_snapshot.h"
 #include "core/mixer/mixer_command.h"
 #include "core/mixer/retired_object.h"
+#include "core/mixer/track_spec.h"
 #include "core/rt/mixer_status.h"
 #include "engine/audio_engine/engine_lock.h"
 #include "engine/audio_engine/stream_control.h"
 #include "engine/output/output.h"
+#include "engine/songs/stem_preparer.h"
 #include "engine/state/engine_state.h"
 #include "engine/state/stream_info.h"
 #include "shell/api/app_handle.h"
@@ -75,6 +78,9 @@ struct EngineServices {
   // Every sleep, timed wait and deadline of the engine; the system clock
   // when null.
   std::shared_ptr<core::Clock> clock;
+  // How songs get their stems prepared; the audio core's when null. Tests
+  // give one that holds, fails or cancels a preparation on cue.
+  std::shared_ptr<StemPreparer> preparer;
 };
 
 class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
@@ -119,6 +125,8 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   // peak of each output channel (at most 64) since the previous call, each
   // reset to 0 (native_output_meters).
   std::vector<float> take_output_peaks() { return status_->take_output_peaks(); }
+  // Any thread. How the song parts prepare stems.
+  StemPreparer& preparer() const noexcept { return *preparer_; }
 
   // --- Meters (native_start_meters, native_stop_meters) ---
 
@@ -153,6 +161,101 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   // Any thread; never blocks for long. Keeps the bytes under `key` for the
   // next load, prefetch or variant swap that needs that stem.
   void push_stem_bytes(std::string key, std::vector<std::uint8_t> bytes);
+
+  // --- Controls: transport, master, stem mix, click and cues (engine/controls/) ---
+  // Each changes EngineState under the lock, releases it and posts one
+  // mixer command; a command dropped for want of a stream leaves the stored
+  // setting in place. Any thread but the render thread, never with the
+  // engine lock held; may wait up to about 500 ms on a full command queue.
+
+  // Plays from `offset_sec` (negative: 0) with every voice rising from -60 dB
+  // over `fade_in_sec`, after `pre_roll_sec` of clicks when the song has a
+  // click; emits the position with playing true.
+  void play(double offset_sec, double fade_in_sec, double pre_roll_sec);
+  // Emits the position of the last rendered buffer with playing false.
+  void pause();
+  // Back to frame 0; emits position 0 with playing false.
+  void stop();
+  // Stored for every stream opened later as well.
+  void set_master_volume(double db);
+  // The active song becomes the outgoing one (faded to -60 dB over
+  // `duration_sec` when `fade`) and its slots are dropped; the housekeeping
+  // thread retires it once the deadline (duration + 100 ms) has passed.
+  // Without an active song nothing happens.
+  void crossfade_out(double duration_sec, bool fade);
+
+  // The mix of one channel of the active song: a stem by its id, or the
+  // click ("__click__") or cue ("__cues__") channel once configured. An id
+  // that names nothing is ignored.
+  void set_stem_volume(std::string_view stem_id, double db);
+  void set_stem_pan(std::string_view stem_id, double pan);  // clamped to -1...1
+  void set_stem_mute(std::string_view stem_id, bool muted);
+  void set_stem_solo(std::string_view stem_id, bool soloed);
+  void set_stem_outputs(std::string_view stem_id, std::uint16_t left, std::uint16_t right);
+
+  // Sets (or, with none, removes) the click of the active song; may build a
+  // click track of up to 100000 beats under the lock.
+  void set_click(const std::optional<commands::ClickConfig>& click);
+  // Configures (or, with none, disables) the cue channel of the active song.
+  void set_cue_channel(const std::optional<commands::CueChannelConfig>& mix);
+  // Stores a mono clip under `clip_id` (at most 256 ids; a new id beyond
+  // that is dropped with a diagnostic, an existing id is replaced).
+  void load_cue_clip(std::string clip_id, std::uint32_t sample_rate, std::vector<float> samples);
+  // Schedules the stored clip at song time `at_sec`, made at the output
+  // rate once per rate (under the lock); true when the command was queued.
+  // False without a stream, for an unknown id, and for a clip that would
+  // last more than 10 minutes at the output rate.
+  bool schedule_cue(std::string_view clip_id, double at_sec);
+
+  // --- Songs: load, prefetch, variant swap, lifecycle, waveform (engine/songs/) ---
+
+  // A command's worker thread, never the main thread, never with the engine
+  // lock held; waits for the stream thread (up to 10 s) and for the
+  // preparation of every stem. Makes the song ready and installs it: a kept
+  // slot with the same stems at the stream's rate is reused at once (its
+  // levels taken from the request, one progress event); otherwise every stem
+  // is prepared, with "native-audio:load-progress" after each, and stored in
+  // a slot. A newer generation of the song cancels an older one. Fails with
+  // "no stems to load", "too many stems (N > 32)", "cancelled", the stream's
+  // text, "stem {id}: {message}", a re-preparation's text or
+  // "internal: missing stem outcome".
+  core::Result<commands::LoadSongResult> load_song(std::string song_id, std::uint64_t generation,
+                                                   std::span<const commands::StemLoadConfig> stems);
+  // As load_song, but keeps the song in a slot without installing it and
+  // emits nothing. complete: the song is ready in a kept slot; false when it
+  // stood aside for the active song or a load of it. Fails with "no stems to
+  // prefetch" and the texts of load_song.
+  core::Result<commands::PrefetchResult> prefetch_song(std::string song_id, std::uint64_t generation,
+                                                       std::span<const commands::StemLoadConfig> stems);
+  // A command's worker thread; blocks while the variant's stems download
+  // and prepare. Replaces the audio of the named stems of the active song
+  // while it plays; a stem that fails keeps its audio and is reported as an
+  // event. Never fails.
+  void swap_variant(std::span<const commands::VariantStem> stems);
+
+  // Any thread, never with the engine lock held; may wait about 500 ms on a
+  // full command queue. Drop the song's slots (evict_song: this song's;
+  // prepare_for_new_song: every other song's) and cancel the matching loads
+  // and prefetches; the active song among them is unloaded.
+  void evict_song(std::string_view song_id);
+  void prepare_for_new_song(std::string_view song_id);
+  // Any thread; never blocks for long. Cancels the song's loads and
+  // prefetches up to `generation` and refuses them from now on.
+  void cancel_load(std::string_view song_id, std::uint64_t generation);
+  // As evict_song, for everything: slots, loads, prefetches, generations,
+  // pushed stems, the active song and a crossfade.
+  void dispose_all();
+  // A command's worker thread; reads the prepared audio. The waveform of a
+  // kept song. Fails with "no slot for song {id}" or "song has no decoded
+  // frames".
+  core::Result<std::vector<std::uint8_t>> get_mipmap(std::string_view song_id);
+
+  // Any thread, never with the engine lock held; never blocks.
+  void emit_load_progress(std::string_view song_id, std::uint32_t loaded, std::uint32_t total);
+  // Any engine thread, never with the engine lock held; may wait about
+  // 500 ms on a full queue. Installs the voice table and puts the transport
+  // back at `position_sec` (at the stream's rate), playing when `playing`.
+  void reinstall_song(std::span<const core::TrackSpec> table, double position_sec, bool playing);
 
   // --- Lifecycle ---
 
@@ -197,6 +300,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   const std::shared_ptr<core::RetireQueue> retired_;
   const std::shared_ptr<core::MixerStatus> status_;
   const core::Ref<core::StemCache> stem_cache_;
+  const std::shared_ptr<StemPreparer> preparer_;
 
   // Lock order: meter_sink_mutex_ before meter_reader_mutex_, and neither
   // under the engine lock.

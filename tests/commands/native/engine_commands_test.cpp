@@ -112,9 +112,11 @@ TEST(EngineCommands, BeforeAnyStream) {
              "payload")},
       {"native_play", text(R"({"offsetSec": 0, "fadeInSec": 0, "preRollSec": "1"})"), {},
        error("invalid args `preRollSec` for command `native_play`: invalid type: string \"1\", expected f64")},
-      {"native_play", text(R"({"offsetSec": 0, "fadeInSec": 0})"), {}, std::nullopt},
-      {"native_play", text(R"({"offsetSec": 0, "fadeInSec": 0, "preRollSec": null})"), {}, std::nullopt},
-      {"native_pause", raw({1, 2}), {}, std::nullopt},
+      // Play and pause tell the page the transport state they asked for.
+      {"native_play", text(R"({"offsetSec": 0, "fadeInSec": 0})"), {}, json("null"), {position(0, true, 0)}},
+      {"native_play", text(R"({"offsetSec": 0, "fadeInSec": 0, "preRollSec": null})"), {}, json("null"),
+       {position(0, true, 0)}},
+      {"native_pause", raw({1, 2}), {}, json("null"), {position(0, false, 0)}},
       {"native_set_stem_volume", text(R"({"stemId": "a", "db": -6})"), {}, std::nullopt},
       {"native_cancel_load", text(R"({"songId": "s", "generation": 3.0})"), {},
        error("invalid args `generation` for command `native_cancel_load`: invalid type: floating point "

@@ -1,0 +1,69 @@
+// The transport and master controls: play, pause, stop, the master level and
+// the crossfade to the next song. Each changes a field or two under the
+// engine lock, then posts one command; play, pause and stop also tell the
+// front end the transport state they asked for, whether or not the mixer
+// took the command.
+
+#include <string>
+#include <utility>
+#include <vector>
+
+#include "core/base/units.h"
+#include "engine/audio_engine/audio_engine.h"
+#include "engine/audio_engine/engine_events.h"
+#include "engine/audio_engine/transport_position.h"
+#include "engine/controls/transport_rules.h"
+
+namespace mirelon::engine {
+namespace {
+
+void emit_position(shell::AppHandle& app, double position_sec, bool playing, std::uint64_t jumps) {
+  emit_event(app, kPositionEvent, commands::write_json(commands::PositionEvent{position_sec, playing, jumps}));
+}
+
+}  // namespace
+
+void AudioEngine::play(double offset_sec, double fade_in_sec, double pre_roll_sec) {
+  lock_state()->playing = true;
+  send_command(play_command(offset_sec, fade_in_sec, pre_roll_sec, status_->sample_rate()));
+  // The requested offset, even when the mixer ignores a play while playing.
+  emit_position(*app_, requested_position_sec(offset_sec), true, status_->jumps());
+}
+
+void AudioEngine::pause() {
+  lock_state()->playing = false;
+  send_command(core::MixerCommand::Pause{});
+  // Normally the position of the last buffer rendered before the pause.
+  const TransportPosition at = read_transport(*status_);
+  emit_position(*app_, at.seconds, false, at.jumps);
+}
+
+void AudioEngine::stop() {
+  lock_state()->playing = false;
+  send_command(core::MixerCommand::Stop{});
+  emit_position(*app_, 0.0, false, status_->jumps());
+}
+
+void AudioEngine::set_master_volume(double db) {
+  lock_state()->master_volume_db = db;
+  send_command(core::MixerCommand::SetMasterGain{core::db_to_gain(db)});
+}
+
+void AudioEngine::crossfade_out(double duration_sec, bool fade) {
+  const std::uint32_t rate = status_->sample_rate();
+  std::uint64_t token = 0;
+  {
+    EngineLock state = lock_state();
+    if (!state->active_song) return;
+    const std::string song_id = std::move(*state->active_song);
+    state->active_song.reset();
+    // The mixer keeps its own references to the outgoing song's audio.
+    std::erase_if(state->slots, [&](const SongSlot& slot) { return slot.song_id == song_id; });
+    state->playing = false;
+    token = ++state->crossfade_token;
+    state->crossfade_deadline = crossfade_deadline(clock_->now(), duration_sec);
+  }
+  send_command(crossfade_command(duration_sec, fade, token, rate));
+}
+
+}  // namespace mirelon::engine
