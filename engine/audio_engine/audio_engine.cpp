@@ -30,7 +30,8 @@ AudioEngine::AudioEngine(EngineServices services, core::Ref<core::StemCache> ste
       commands_(std::make_shared<core::CommandQueue>()),
       retired_(std::make_shared<core::RetireQueue>()),
       status_(std::make_shared<core::MixerStatus>()),
-      stem_cache_(std::move(stem_cache)) {}
+      stem_cache_(std::move(stem_cache)),
+      preparer_(services.preparer != nullptr ? std::move(services.preparer) : audio_core_preparer()) {}
 
 AudioEngine::~AudioEngine() = default;
 

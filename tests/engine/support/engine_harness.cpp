@@ -80,7 +80,7 @@ EngineHarness::~EngineHarness() {
 }
 
 void EngineHarness::start() {
-  auto created = engine::AudioEngine::create({app_, fake.make_host(), clock});
+  auto created = engine::AudioEngine::create({app_, fake.make_host(), clock, preparer});
   ASSERT_TRUE(created.ok()) << created.error().text;
   engine_ = std::move(created).value();
   ASSERT_TRUE(clock->wait_until_asleep(kHousekeepingThreadOsName));

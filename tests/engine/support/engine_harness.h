@@ -98,6 +98,8 @@ class EngineHarness {
 
   engine::output::FakeHost fake;
   const std::shared_ptr<StepClock> clock = std::make_shared<StepClock>();
+  // How the engine prepares stems; set before start(). Null: the audio core.
+  std::shared_ptr<engine::StemPreparer> preparer;
   const std::shared_ptr<shell::headless::Recording> recording =
       std::make_shared<shell::headless::Recording>();
   const std::shared_ptr<shell::headless::RecordingView> view =
