@@ -10,8 +10,12 @@
 
 namespace mirelon::test {
 
+std::string stem_text(double seconds, float value) {
+  return "stem " + std::to_string(seconds) + " " + std::to_string(value);
+}
+
 std::vector<std::uint8_t> stem_bytes(double seconds, float value) {
-  const std::string text = "stem " + std::to_string(seconds) + " " + std::to_string(value);
+  const std::string text = stem_text(seconds, value);
   return {text.begin(), text.end()};
 }
 

@@ -26,7 +26,8 @@
 
 namespace mirelon::test {
 
-// "stem <seconds> <value>" as bytes.
+// "stem <seconds> <value>", as text and as bytes.
+std::string stem_text(double seconds, float value);
 std::vector<std::uint8_t> stem_bytes(double seconds, float value);
 
 // A point where one preparation waits until the test lets it go.
