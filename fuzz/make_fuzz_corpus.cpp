@@ -10,6 +10,7 @@
 #include <utility>
 #include <vector>
 
+#include "fuzz/dispatch_seeds.h"
 #include "fuzz/pcm_entry_seeds.h"
 #include "tests/support/audio/fixtures.h"
 
@@ -55,12 +56,14 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string_view target = argv[1];
-  if (target != "decode_stem_fuzzer" && target != "pcm_entry_fuzzer") {
+  if (target != "decode_stem_fuzzer" && target != "pcm_entry_fuzzer" && target != "dispatch_fuzzer") {
     std::fprintf(stderr, "make_fuzz_corpus: no seeds for %s\n", argv[1]);
     return 0;  // a target without seeds starts from nothing
   }
   try {
-    const auto seeds = target == "decode_stem_fuzzer" ? decode_stem_seeds() : mirelon::fuzz::pcm_entry_seeds();
+    const auto seeds = target == "decode_stem_fuzzer" ? decode_stem_seeds()
+                       : target == "dispatch_fuzzer"  ? mirelon::fuzz::dispatch_seeds()
+                                                      : mirelon::fuzz::pcm_entry_seeds();
     for (const auto& [name, bytes] : seeds) {
       const std::string path = std::string(argv[2]) + "/" + name;
       std::FILE* file = std::fopen(path.c_str(), "wb");
