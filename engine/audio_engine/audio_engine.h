@@ -80,7 +80,7 @@ struct EngineServices {
   std::shared_ptr<core::Clock> clock;
   // How songs get their stems prepared; the audio core's when null. Tests
   // give one that holds, fails or cancels a preparation on cue.
-  std::shared_ptr<StemPreparer> preparer;
+  std::shared_ptr<StemPreparer> preparer{};
 };
 
 class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
