@@ -13,6 +13,7 @@
 #include "engine/audio_engine/engine_events.h"
 #include "engine/audio_engine/transport_position.h"
 #include "engine/controls/transport_rules.h"
+#include "engine/songs/song_slots.h"
 
 namespace mirelon::engine {
 namespace {
@@ -58,7 +59,7 @@ void AudioEngine::crossfade_out(double duration_sec, bool fade) {
     const std::string song_id = std::move(*state->active_song);
     state->active_song.reset();
     // The mixer keeps its own references to the outgoing song's audio.
-    std::erase_if(state->slots, [&](const SongSlot& slot) { return slot.song_id == song_id; });
+    remove_song_slots(state->slots, song_id);
     state->playing = false;
     token = ++state->crossfade_token;
     state->crossfade_deadline = crossfade_deadline(clock_->now(), duration_sec);
