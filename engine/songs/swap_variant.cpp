@@ -3,7 +3,6 @@
 // while the song keeps playing.
 #include <algorithm>
 #include <atomic>
-#include <exception>
 #include <memory>
 #include <mutex>
 #include <new>
@@ -93,7 +92,7 @@ void swap_one(AudioEngine& engine, VariantSwap& swap, const VariantJob& job, cor
   swap.results.push_back(std::move(result));
 }
 
-void variant_fetch_worker(AudioEngine& engine, VariantSwap& swap) noexcept {
+void fetch_and_prepare_jobs(AudioEngine& engine, VariantSwap& swap) {
   // Each answer and each read of a body is bounded, never a whole download:
   // a slow but steady variant still arrives.
   auto client = core::build_http_client({.timeout = core::kHttpTimeout, .clock = &engine.clock()});
@@ -107,12 +106,22 @@ void variant_fetch_worker(AudioEngine& engine, VariantSwap& swap) noexcept {
     const VariantJob& job = swap.jobs[i];
     try {
       swap_one(engine, swap, job, *client);
-    } catch (const std::exception& error) {
+    } catch (const std::bad_alloc&) {
       // Memory ran out around the stem: it keeps its current audio.
-      const char* text = dynamic_cast<const std::bad_alloc*>(&error) != nullptr
-                             ? "out of memory while decoding the stem"
-                             : error.what();
-      engine.emit_engine_error(commands::EngineErrorKind::DecodeFailed, text, job.stem_id);
+      engine.emit_engine_error(commands::EngineErrorKind::DecodeFailed, "out of memory while decoding the stem",
+                               job.stem_id);
+    }
+  }
+}
+
+// A thread's entry: nothing may escape it.
+void variant_fetch_worker(AudioEngine& engine, VariantSwap& swap) noexcept {
+  try {
+    fetch_and_prepare_jobs(engine, swap);
+  } catch (const std::exception& error) {
+    try {
+      core::diagnostic(fmt::format("[native-audio] variant worker stopped: {}", error.what()));
+    } catch (...) {
     }
   }
 }

@@ -37,7 +37,7 @@ TEST(LoadSongTest, RefusesAnEmptyOrOversizedRequestBeforeAnythingElse) {
   const auto prefetched = s.prefetch("song", 1, {});
   ASSERT_FALSE(prefetched);
   EXPECT_EQ(prefetched.error().text, "no stems to prefetch");
-  EXPECT_EQ(s.h.fake.streams_built(), 0u);
+  EXPECT_EQ(s.h.fake.streams_built(), 1u) << "the stream of the harness only";
   EXPECT_TRUE(s.h.engine().lock_state()->latest_generation.empty());
 
   many.pop_back();
@@ -148,7 +148,8 @@ TEST(LoadSongTest, TheCancellationMarkRefusesUpToItsGenerationUntilANewerLoad) {
 
 TEST(LoadSongTest, ALoadCancelledBeforeItsPreparationPreparesNothing) {
   SongHarness s;
-  test::BuildGate opening(s.h.fake);  // the load waits for its stream
+  s.h.engine().lock_state()->selected_device = "fake:b";
+  test::BuildGate opening(s.h.fake);  // the load waits for its stream on "fake:b"
   auto load = s.load_async("song", 1, SongHarness::request("song", {"a"}));
   opening.wait_until_entered();
   s.h.engine().evict_song("song");
@@ -244,7 +245,7 @@ TEST(LoadSongTest, ADeviceChangeDuringPreparationPreparesTheStemsAgainAtTheNewRa
   const auto held = s.preparer->hold_next_preparation();
   auto load = s.load_async("song", 1, SongHarness::request("song", {"a", "b"}));
   ASSERT_TRUE(held->wait_until_entered());
-  ASSERT_TRUE(s.h.engine().select_output_device("fake:cd"));
+  s.select_device("fake:cd");
   held->release();
   const auto answer = load.get();
   ASSERT_TRUE(answer) << answer.error().text;
@@ -265,7 +266,7 @@ TEST(LoadSongTest, AKeptSlotAtAnotherRateIsPreparedAgainNotReused) {
   ASSERT_TRUE(s.load("song", 1, SongHarness::request("song", {"a"})));
   // The rate change starts a re-preparation of the active song; hold it.
   const auto reprepare = s.preparer->hold_next_stem();
-  ASSERT_TRUE(s.h.engine().select_output_device("fake:cd"));
+  s.select_device("fake:cd");
   ASSERT_TRUE(reprepare->wait_until_entered());
 
   ASSERT_TRUE(s.load("song", 2, SongHarness::request("song", {"a"})));

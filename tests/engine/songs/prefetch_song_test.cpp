@@ -140,7 +140,7 @@ TEST(PrefetchSongTest, ADeviceChangeDuringThePrefetchKeepsTheSongAtTheNewRate) {
   const auto held = s.preparer->hold_next_preparation();
   auto prefetch = s.prefetch_async("song", 1, SongHarness::request("song", {"a"}));
   ASSERT_TRUE(held->wait_until_entered());
-  ASSERT_TRUE(s.h.engine().select_output_device("fake:cd"));
+  s.select_device("fake:cd");
   held->release();
   EXPECT_EQ(answer_of(prefetch.get()), "complete");
   EXPECT_EQ(s.slot("song")->sample_rate, 44100u);

@@ -34,7 +34,7 @@ TEST(ReprepareTest, ARateChangePreparesTheActiveSongFirstAndResumesItWhereItWas)
   s.play(30 * 48000);
   s.h.pump(480);  // the song now stands at 30.01 s
 
-  ASSERT_TRUE(s.h.engine().select_output_device("fake:cd"));
+  s.select_device("fake:cd");
   ASSERT_TRUE(s.wait_until([&] { return s.slot("B") && s.slot("B")->sample_rate == kCdRate; }));
   ASSERT_TRUE(s.wait_until([&] { return !s.repreparing(); }));
 
@@ -68,7 +68,7 @@ TEST(ReprepareTest, APausedSongComesBackAtItsPosition) {
     s.h.pump(16);
     ASSERT_EQ(s.h.engine().status().position(), c.frame);
 
-    ASSERT_TRUE(s.h.engine().select_output_device("fake:cd"));
+    s.select_device("fake:cd");
     ASSERT_TRUE(s.wait_until([&] { return !s.repreparing() && s.slot("B")->sample_rate == kCdRate; }));
     s.h.pump(16);
     EXPECT_EQ(s.h.engine().status().position(), c.expected) << c.frame;
@@ -78,7 +78,7 @@ TEST(ReprepareTest, APausedSongComesBackAtItsPosition) {
 
 TEST(ReprepareTest, AfterADeviceLossTheSongPlaysOnAtItsPositionOnTheDefaultDevice) {
   SongHarness s;
-  ASSERT_TRUE(s.h.engine().select_output_device("fake:b"));
+  s.select_device("fake:b");
   load_two_songs(s);
   s.play(48000);
   s.h.pump(480);
@@ -120,7 +120,7 @@ TEST(ReprepareTest, AfterReprepareTheEnginesPlayingFlagDecides) {
   s.h.pump(480);
   // The front end paused meanwhile; the mixer had not heard of it yet.
   const auto held = s.preparer->hold_next_stem();
-  ASSERT_TRUE(s.h.engine().select_output_device("fake:cd"));
+  s.select_device("fake:cd");
   ASSERT_TRUE(held->wait_until_entered());
   s.h.engine().lock_state()->playing = false;
   held->release();
@@ -135,10 +135,10 @@ TEST(ReprepareTest, ANewerStreamStopsTheOlderReprepare) {
   load_two_songs(s);
   const auto kept = s.slot("A")->stems[0].pcm;
   const auto held = s.preparer->hold_next_stem();
-  ASSERT_TRUE(s.h.engine().select_output_device("fake:cd"));
+  s.select_device("fake:cd");
   ASSERT_TRUE(held->wait_until_entered());
   // Back at 48 kHz: the slots fit again and the song is reinstalled at once.
-  ASSERT_TRUE(s.h.engine().select_output_device("fake:a"));
+  s.select_device("fake:a");
   held->release();
   ASSERT_TRUE(s.wait_until([&] { return !s.repreparing(); }));
 
@@ -152,7 +152,7 @@ TEST(ReprepareTest, ASongThatNoLongerDecodesIsDroppedAndTheOthersStillPrepared) 
   SongHarness s;
   load_two_songs(s);
   s.preparer->break_stem(SongHarness::url("A", "a"));
-  ASSERT_TRUE(s.h.engine().select_output_device("fake:cd"));
+  s.select_device("fake:cd");
   ASSERT_TRUE(s.wait_until([&] { return s.slot("B") && s.slot("B")->sample_rate == kCdRate; }));
   ASSERT_TRUE(s.wait_until([&] { return !s.repreparing(); }));
 

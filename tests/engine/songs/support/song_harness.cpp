@@ -17,6 +17,14 @@ SongHarness::SongHarness() {
   h.fake.add_device({.device_id = "cd", .name = "CD", .default_config = {engine::output::SampleFormat::F32, 2, 44100}});
   h.preparer = preparer;
   h.start();
+  h.open_stream();
+  h.settle();
+}
+
+void SongHarness::select_device(std::string device_id) {
+  auto selected = h.engine().select_output_device(std::move(device_id));
+  ASSERT_TRUE(selected) << selected.error().text;
+  h.settle();
 }
 
 std::string SongHarness::url(std::string_view song, std::string_view id) {

@@ -35,8 +35,14 @@ using PrefetchAnswer = core::Result<commands::PrefetchResult>;
 class SongHarness {
  public:
   // Devices "fake:a" (default) and "fake:b" at 48 kHz, and "fake:cd" at
-  // 44.1 kHz; the engine started.
+  // 44.1 kHz; the engine started with a stream open on "fake:a", its open
+  // done (a stream open restores the active song after it has answered: a
+  // song loaded before that restore could have its transport reset by it).
   SongHarness();
+
+  // Selects the device and waits until the open's restore of the active
+  // song (a reinstallation, or the start of a re-preparation) is done.
+  void select_device(std::string device_id);
 
   // Stems `ids` of `song`: URL "https://cdn.test/{song}/{id}.m4a?sig=1".
   static std::vector<commands::StemLoadConfig> request(std::string_view song,
