@@ -1,4 +1,4 @@
-#include "bench/core/prepare/bench_music.h"
+#include "bench/song/bench_music.h"
 
 #include <array>
 #include <cmath>
