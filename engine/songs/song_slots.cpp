@@ -23,6 +23,15 @@ commands::OutputPair outputs_or_default(const std::optional<commands::OutputPair
   return outputs.value_or(commands::OutputPair{.left = 0, .right = 1});
 }
 
+// An extra channel that was never configured: a muted voice at unity gain
+// on outputs (0, 1), kept so that the voices after it keep their numbers.
+core::TrackSpec unconfigured_extra(core::TrackKind kind) {
+  core::TrackSpec spec;
+  spec.kind = kind;
+  spec.muted = true;
+  return spec;
+}
+
 core::TrackSpec stem_track_spec(const StemRecord& stem) {
   return core::TrackSpec{.source = stem.pcm,
                          .click = nullptr,
@@ -48,7 +57,7 @@ core::Ref<core::ClickTrack> click_track_at(const ClickState& click, std::uint32_
 
 core::TrackSpec click_track_spec(const SongSlot& slot) {
   if (!slot.click) {
-    return core::TrackSpec{.kind = core::TrackKind::Click, .muted = true};
+    return unconfigured_extra(core::TrackKind::Click);
   }
   const ClickState& click = *slot.click;
   const commands::OutputPair outputs = outputs_or_default(click.outputs);
@@ -65,7 +74,7 @@ core::TrackSpec click_track_spec(const SongSlot& slot) {
 
 core::TrackSpec cue_track_spec(const SongSlot& slot) {
   if (!slot.cue) {
-    return core::TrackSpec{.kind = core::TrackKind::Cue, .muted = true};
+    return unconfigured_extra(core::TrackKind::Cue);
   }
   const CueState& cue = *slot.cue;
   return core::TrackSpec{.source = nullptr,
