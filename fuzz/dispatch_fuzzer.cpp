@@ -5,12 +5,17 @@
 // crash, and every call an input makes must be answered exactly once, by
 // the command itself, before the next input starts.
 //
+// Nothing reaches the network: variant swaps download on their own, so the
+// process's proxy is a loopback port that refuses every connection, and the
+// engine's clock skips the waits between download attempts.
+//
 // The engine is built once per process and kept. After each input the
 // engine is put back to rest (stopped, songs disposed, meters off, the
 // mixer queue drained by one render) so that what one input leaves behind
 // neither slows the next nor changes what it does.
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <condition_variable>
 #include <cstdint>
@@ -23,10 +28,14 @@
 #include <span>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <variant>
 #include <vector>
 
+#include <arpa/inet.h>
+#include <netinet/in.h>
 #include <stdlib.h>
+#include <sys/socket.h>
 
 #include "commands/dispatch/command_table.h"
 #include "core/base/diagnostics.h"
@@ -75,6 +84,47 @@ class DiscardingView final : public shell::View {
   core::Status post_channel_message(std::uint32_t, std::string) override { return {}; }
 };
 
+// The system's clock, except that a wait other than the engine's periodic
+// passes returns at once and moves this clock's time on by its length: a
+// download's pauses between attempts, a full command queue's retries.
+class HurriedClock final : public core::Clock {
+ public:
+  time_point now() const override { return std::chrono::steady_clock::now() + duration(skipped_.load()); }
+  void sleep_for(duration wait) override {
+    if (wait == engine::kHousekeepingInterval || wait == engine::kMeterInterval) {
+      std::this_thread::sleep_for(wait);
+      return;
+    }
+    skipped_ += wait.count();
+    std::this_thread::yield();
+  }
+
+ private:
+  std::atomic<duration::rep> skipped_{0};
+};
+
+// A loopback port bound and never listened on: every connection to it is
+// refused at once. Every HTTP client of the process goes through it as the
+// proxy, so no request leaves the machine.
+void refuse_every_connection() {
+  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
+  sockaddr_in address{};
+  address.sin_family = AF_INET;
+  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+  socklen_t length = sizeof address;
+  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
+      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
+    finding("cannot bind a refusing loopback port");
+  }
+  // The socket stays open for the life of the process, so the port stays ours.
+  const std::string proxy = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
+    ::setenv(name, proxy.c_str(), 1);
+  }
+  ::unsetenv("no_proxy");
+  ::unsetenv("NO_PROXY");
+}
+
 class InstantSignIn final : public account::SignIn {
  public:
   core::Result<std::string> sign_in(account::SignInRequest) override { return std::string("c0de"); }
@@ -86,6 +136,7 @@ class CallLedger {
   // The fuzzer's thread, between inputs.
   void reset() {
     std::lock_guard lock(mutex_);
+    started_ = std::chrono::steady_clock::now();
     commands_.clear();
     answers_.clear();
   }
@@ -103,10 +154,16 @@ class CallLedger {
     if (verbose_) {
       const std::string_view text =
           answer.kind == shell::AnswerKind::Bytes ? std::string_view("(bytes)") : std::string_view(answer.text);
-      std::fprintf(stderr, "  %s -> %.*s\n", commands_[call].c_str(),
+      std::fprintf(stderr, "  %5lld ms %s -> %.*s\n", static_cast<long long>(elapsed_ms()), commands_[call].c_str(),
                    static_cast<int>(std::min<std::size_t>(text.size(), 300)), text.data());
     }
     changed_.notify_all();
+  }
+
+  // The fuzzer's thread, at the end of an input: its time when verbose.
+  void report_end() {
+    std::lock_guard lock(mutex_);
+    if (verbose_) std::fprintf(stderr, "input done in %lld ms\n", static_cast<long long>(elapsed_ms()));
   }
 
   // The fuzzer's thread. Blocks until every call so far has its answer.
@@ -127,6 +184,11 @@ class CallLedger {
   }
 
  private:
+  long long elapsed_ms() const {
+    return std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - started_)
+        .count();
+  }
+
   std::mutex mutex_;
   std::condition_variable changed_;
   std::vector<std::string> commands_;
@@ -134,6 +196,7 @@ class CallLedger {
   // DISPATCH_FUZZER_VERBOSE set: every answer goes to standard error, to
   // read what an artifact does.
   const bool verbose_ = std::getenv("DISPATCH_FUZZER_VERBOSE") != nullptr;
+  std::chrono::steady_clock::time_point started_;
 };
 
 class LedgerSink final : public shell::ReplySink {
@@ -164,7 +227,7 @@ std::filesystem::path make_data_folder() {
 class DispatchWorld {
  public:
   DispatchWorld()
-      : data_folder_(make_data_folder()),
+      : data_folder_((refuse_every_connection(), make_data_folder())),
         app_(std::make_shared<DiscardingApp>(data_folder_)),
         view_(std::make_shared<DiscardingView>()),
         states_(std::make_shared<shell::StateRegistry>()),
@@ -178,7 +241,7 @@ class DispatchWorld {
     fake_.set_default_device("a");
     auto engine = engine::AudioEngine::create({.app = app_,
                                                .host = fake_.make_host(),
-                                               .clock = nullptr,
+                                               .clock = std::make_shared<HurriedClock>(),
                                                .preparer = std::make_shared<FuzzPreparer>()});
     if (!engine.ok()) finding("no engine: " + engine.error().text);
     engine_ = std::move(engine).value();
@@ -200,6 +263,7 @@ class DispatchWorld {
     }
     ledger_.wait_all();
     rest();
+    ledger_.report_end();
   }
 
  private:
