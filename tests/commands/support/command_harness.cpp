@@ -91,6 +91,11 @@ void CommandHarness::open_stream() {
   const auto answer = call("native_warmup");
   ASSERT_EQ(answer.answer, shell::Answer::json_text("null")) << answer.answer.text;
   ASSERT_TRUE(engine_->status().stream_active());
+  // A second warm-up keeps the open stream and returns only once the stream
+  // thread has finished the first open, its restore of the active song
+  // included: a song the test installs next is never overwritten by it.
+  const auto settled = call("native_warmup");
+  ASSERT_EQ(settled.answer, shell::Answer::json_text("null")) << settled.answer.text;
 }
 
 std::vector<float> CommandHarness::pump(std::size_t frames) {

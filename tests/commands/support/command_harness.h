@@ -63,7 +63,8 @@ class CommandHarness {
   // Main thread. Invokes without waiting; finish() still checks the answer.
   shell::headless::CallId start(std::string command, shell::Body body, shell::Headers headers = {});
 
-  // native_warmup, which must answer null; the stream is then active.
+  // native_warmup, which must answer null; the stream is then active and
+  // settled.
   void open_stream();
   // Renders `frames` frames on the newest live stream.
   std::vector<float> pump(std::size_t frames);

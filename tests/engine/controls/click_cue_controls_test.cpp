@@ -54,6 +54,7 @@ struct Playing {
   Playing() {
     h.start();
     h.open_stream();
+    h.settle();  // the open's own restore of the active song comes first
     test::install_active_song(h.engine(), test::song_slot("song", {test::stereo_source(96000, 0.25f, 0.25f)}));
   }
   SongSlot slot() {

@@ -65,6 +65,7 @@ TEST(StemMixControls, EachControlChangesItsStemAndTheRenderedSound) {
     EngineHarness h;
     h.start();
     h.open_stream();
+    h.settle();  // the open's own restore of the active song comes first
     test::install_active_song(h.engine(), test::song_slot("song", {test::stereo_source(48000, 0.2f, 0.4f)}));
     h.pump(256);
     row.control(h.engine());
@@ -80,6 +81,7 @@ struct WithClick {
   WithClick() {
     h.start();
     h.open_stream();
+    h.settle();  // the open's own restore of the active song comes first
     test::install_active_song(h.engine(), test::song_slot("song", {test::stereo_source(96000, 0.25f, 0.25f)}));
     commands::ClickConfig click{.times = {}, .levels = {}, .voices = {{1000, 1, 0.01}}, .outputs = std::nullopt};
     for (int beat = 0; beat < 20; ++beat) {
@@ -129,6 +131,7 @@ TEST(StemMixControls, SoloOfTheCuesBesideASoloedStem) {
   EngineHarness h;
   h.start();
   h.open_stream();
+  h.settle();  // the open's own restore of the active song comes first
   test::install_active_song(h.engine(), test::song_slot("song", {test::stereo_source(96000, 0.25f, 0.25f),
                                                                  test::stereo_source(96000, 0.125f, 0.125f)}));
   h.engine().set_cue_channel(commands::CueChannelConfig{});
@@ -168,6 +171,7 @@ TEST(StemMixControls, WithoutAStreamTheSettingsAreKeptForTheNextInstall) {
   EXPECT_EQ(slot.stems[0].left, 1);
 
   h.open_stream();
+  h.settle();  // the open's own restore of the active song comes first
   test::install_active_song(h.engine(), slot);
   const std::vector<float> out = h.pump(256);
   EXPECT_NEAR(sample(out, 255, 0), 0.4f * 0.5011872f, 1e-6f);

@@ -34,6 +34,7 @@ struct Playing {
   Playing() {
     h.start();
     h.open_stream();
+    h.settle();  // the open's own restore of the active song comes first
     test::install_active_song(h.engine(), test::song_slot("song", {source}), /*play=*/false);
   }
   core::Ref<core::PcmSource> source = test::stereo_source(192000, 0.25f, 0.25f);
@@ -145,6 +146,7 @@ TEST(TransportControls, WithoutAStreamTheCommandsAreDroppedAndTheStateStands) {
   // The stored level is the master gain of the stream opened later; the
   // play was not kept for it.
   h.open_stream();
+  h.settle();  // the open's own restore of the active song comes first
   test::install_active_song(h.engine(), test::song_slot("song", {test::stereo_source(4800, 0.25f, 0.25f)}),
                             /*play=*/false);
   h.pump(256);
