@@ -32,10 +32,7 @@
 #include <variant>
 #include <vector>
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
 #include <stdlib.h>
-#include <sys/socket.h>
 
 #include "commands/dispatch/command_table.h"
 #include "core/base/diagnostics.h"
@@ -50,6 +47,7 @@
 #include "shell/api/runtime.h"
 #include "shell/api/state_registry.h"
 #include "shell/api/view.h"
+#include "tests/support/http/http_server.h"
 
 namespace mirelon::fuzz {
 namespace {
@@ -103,21 +101,12 @@ class HurriedClock final : public core::Clock {
   std::atomic<duration::rep> skipped_{0};
 };
 
-// A loopback port bound and never listened on: every connection to it is
-// refused at once. Every HTTP client of the process goes through it as the
-// proxy, so no request leaves the machine.
+// Every HTTP client of the process goes through a loopback port that
+// refuses every connection as its proxy, so no request leaves the machine.
+// The port stays bound for the life of the process.
 void refuse_every_connection() {
-  const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  socklen_t length = sizeof address;
-  if (fd < 0 || ::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::getsockname(fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    finding("cannot bind a refusing loopback port");
-  }
-  // The socket stays open for the life of the process, so the port stays ours.
-  const std::string proxy = "http://127.0.0.1:" + std::to_string(ntohs(address.sin_port));
+  static const test::RefusingPort refusing;
+  const std::string proxy = refusing.url("");
   for (const char* name : {"http_proxy", "https_proxy", "HTTPS_PROXY", "all_proxy", "ALL_PROXY"}) {
     ::setenv(name, proxy.c_str(), 1);
   }

@@ -186,7 +186,11 @@ std::pair<Answer, std::shared_ptr<const HttpFile>> HttpServer::State::take_answe
 }
 
 bool HttpServer::State::send_answer(SocketStream& stream, const HttpRequest& request) {
-  auto [answer, file] = take_answer(request);
+  // Named, not a structured binding: clang 14 (the fuzz build's compiler)
+  // cannot capture bindings in a lambda.
+  auto taken = take_answer(request);
+  Answer& answer = taken.first;
+  const std::shared_ptr<const HttpFile>& file = taken.second;
   const auto finish = [&] {
     if (answer.next_file != nullptr) {
       std::lock_guard lock(mutex);
