@@ -8,16 +8,12 @@
 #include <stdexcept>
 
 #include "core/base/saturate.h"
+#include "core/mixer/finite_sample.h"
 
 namespace mirelon::core {
 namespace {
 
-constexpr const char* kOutOfMemory = "out of memory while building the click track";
-
-float finite_or_zero(double value) {
-  const auto sample = static_cast<float>(value);
-  return std::isfinite(sample) ? sample : 0.0f;
-}
+constexpr const char* kClickTrackOutOfMemoryText = "out of memory while building the click track";
 
 std::vector<float> synthesize_voice(const ClickVoice& voice, double rate) {
   const double duration = std::clamp(voice.duration_sec, 0.0, 1.0);
@@ -45,9 +41,9 @@ Result<std::vector<std::vector<float>>> synthesize_click_voices(std::span<const 
     for (const ClickVoice& voice : voices) out.push_back(synthesize_voice(voice, rate));
     return out;
   } catch (const std::bad_alloc&) {
-    return fail(kOutOfMemory);
+    return fail(kClickTrackOutOfMemoryText);
   } catch (const std::length_error&) {
-    return fail(kOutOfMemory);
+    return fail(kClickTrackOutOfMemoryText);
   }
 }
 
@@ -88,9 +84,9 @@ Result<Ref<ClickTrack>> ClickTrack::build(std::span<const double> times,
     for (const auto& voice : *synthesized) longest = std::max<std::uint64_t>(longest, voice.size());
     return make_ref<ClickTrack>(std::move(beats), std::move(beat_levels), std::move(*synthesized), longest);
   } catch (const std::bad_alloc&) {
-    return fail(kOutOfMemory);
+    return fail(kClickTrackOutOfMemoryText);
   } catch (const std::length_error&) {
-    return fail(kOutOfMemory);
+    return fail(kClickTrackOutOfMemoryText);
   }
 }
 

@@ -10,7 +10,7 @@
 namespace mirelon::core {
 namespace {
 
-constexpr const char* kOutOfMemory = "out of memory while making the cue clip";
+constexpr const char* kCueClipOutOfMemoryText = "out of memory while making the cue clip";
 
 void zero_non_finite(std::vector<float>& samples) {
   for (float& sample : samples) {
@@ -42,9 +42,9 @@ Result<std::vector<float>> resample_linear(std::span<const float> samples, std::
     }
     return out;
   } catch (const std::bad_alloc&) {
-    return fail(kOutOfMemory);
+    return fail(kCueClipOutOfMemoryText);
   } catch (const std::length_error&) {
-    return fail(kOutOfMemory);
+    return fail(kCueClipOutOfMemoryText);
   }
 }
 
@@ -53,7 +53,7 @@ Result<Ref<CueClip>> CueClip::make(std::vector<float> samples) {
   try {
     return make_ref<CueClip>(std::move(samples));
   } catch (const std::bad_alloc&) {
-    return fail(kOutOfMemory);
+    return fail(kCueClipOutOfMemoryText);
   }
 }
 
@@ -63,7 +63,7 @@ Result<Ref<CueClip>> CueClip::resampled(std::span<const float> samples, std::uin
   try {
     clean.assign(samples.begin(), samples.end());
   } catch (const std::bad_alloc&) {
-    return fail(kOutOfMemory);
+    return fail(kCueClipOutOfMemoryText);
   }
   zero_non_finite(clean);
   auto resampled = resample_linear(clean, from_rate, to_rate);

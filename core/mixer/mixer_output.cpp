@@ -5,17 +5,11 @@
 #include <cfloat>
 #include <cmath>
 
+#include "core/mixer/finite_sample.h"
 #include "core/mixer/mix_kernels.h"
 #include "core/mixer/mixer.h"
 
 namespace mirelon::core {
-namespace {
-
-float finite_or_zero(float x) noexcept { return std::fabs(x) <= FLT_MAX ? x : 0.0f; }
-
-float finite_or_zero(double x) noexcept { return finite_or_zero(static_cast<float>(x)); }
-
-}  // namespace
 
 void Mixer::meter_voices(std::span<const std::size_t> voices, std::span<float* const> lr,
                          std::size_t frames) noexcept {
