@@ -5,6 +5,8 @@
 #include <algorithm>
 #include <string_view>
 
+#include "core/fetch/ascii_case.h"
+
 namespace mirelon::core {
 namespace {
 
@@ -14,13 +16,6 @@ std::string_view trim(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
   return text;
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
 }
 
 // A decimal unsigned 64-bit number, a leading '+' allowed.

@@ -8,6 +8,7 @@
 #include <optional>
 #include <utility>
 
+#include "core/fetch/ascii_case.h"
 #include "core/fetch/curl_handles.h"
 #include "core/fetch/error_text.h"
 
@@ -26,13 +27,6 @@ constexpr long kMaxRedirects = 10;
 // http and https only, for the request and for every redirect: libcurl would
 // otherwise read file:// URLs and speak a dozen other protocols.
 constexpr const char* kAllowedSchemes = "http,https";
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
 
 std::string_view trim_whitespace(std::string_view text) {
   const auto is_space = [](char c) { return c == ' ' || c == '\t' || c == '\r' || c == '\n'; };
