@@ -14,8 +14,6 @@
 namespace mirelon::core {
 namespace {
 
-constexpr const char* kOutOfMemoryText = "out of memory while decoding the stem";
-
 using Prepared = Result<Ref<PcmSource>, PrepareError>;
 
 using Stored = Result<Ref<PcmSource>, StoreDecodeFailure>;
@@ -54,7 +52,7 @@ Result<Ref<PcmSource>, PrepareError> prepare_stem_in_store(const Ref<PcmStore>& 
                                                            DecodeGate& gate) {
   try {
     const std::optional<std::string> identity = pcm_entry_name(key, bytes, output_rate);
-    if (!identity) return fail(PrepareError::failed(kOutOfMemoryText));
+    if (!identity) return fail(PrepareError::failed(kStemOutOfMemoryText));
     // Found: no decode, so no permit.
     if (auto found = store->lookup(*identity)) return PcmSource::streamed(std::move(found));
 
@@ -67,7 +65,7 @@ Result<Ref<PcmSource>, PrepareError> prepare_stem_in_store(const Ref<PcmStore>& 
     if (decided(second)) return outcome_of(std::move(second));
     return prepare_in_memory(bytes, output_rate, cancel);
   } catch (const std::bad_alloc&) {
-    return fail(PrepareError::failed(kOutOfMemoryText));
+    return fail(PrepareError::failed(kStemOutOfMemoryText));
   }
 }
 

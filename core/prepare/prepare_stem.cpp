@@ -8,11 +8,6 @@
 #include "core/prepare/prepare_in_store.h"
 
 namespace mirelon::core {
-namespace {
-
-constexpr const char* kOutOfMemoryText = "out of memory while decoding the stem";
-
-}  // namespace
 
 Result<Ref<PcmSource>, PrepareError> prepare_stem_inner(std::span<const std::uint8_t> bytes,
                                                         std::uint32_t output_rate,
@@ -27,7 +22,7 @@ Result<Ref<PcmSource>, PrepareError> prepare_stem_inner(std::span<const std::uin
   try {
     return pcm_source_from_samples(std::move(sink), decoded->frames, decoded->output_rate);
   } catch (const std::bad_alloc&) {
-    return fail(PrepareError::failed(kOutOfMemoryText));
+    return fail(PrepareError::failed(kStemOutOfMemoryText));
   }
 }
 
