@@ -10,8 +10,6 @@ namespace {
 
 constexpr std::size_t kStreamInfoBytes = 34;
 constexpr std::uint64_t kMaxStreamInfoSamples = (std::uint64_t{1} << 36) - 1;
-constexpr std::uint32_t kChannels = 2;
-constexpr std::uint32_t kBitsPerSample = 16;
 
 // "fLaC" and a last-metadata STREAMINFO block describing the entry: block
 // sizes from the footer, frame sizes unknown, the rate, 2 channels of 16
@@ -28,8 +26,8 @@ std::array<std::uint8_t, 8 + kStreamInfoBytes> stream_header(const PcmEntryLayou
   info[2] = info[0];
   info[3] = info[1];
   const std::uint64_t total = layout.frames <= kMaxStreamInfoSamples ? layout.frames : 0;
-  const std::uint64_t packed = (std::uint64_t{layout.sample_rate} << 44) | (std::uint64_t{kChannels - 1} << 41) |
-                               (std::uint64_t{kBitsPerSample - 1} << 36) | total;
+  const std::uint64_t packed = (std::uint64_t{layout.sample_rate} << 44) | (std::uint64_t{kPcmChannels - 1} << 41) |
+                               (std::uint64_t{kPcmBitsPerSample - 1} << 36) | total;
   for (std::size_t i = 0; i < 8; ++i) info[10 + i] = static_cast<std::uint8_t>(packed >> (56 - 8 * i));
   return header;
 }
@@ -53,7 +51,7 @@ FLAC__StreamDecoderWriteStatus FlacBlockReader::on_write(const FLAC__StreamDecod
   const FLAC__FrameHeader& header = frame->header;
   ++self.frames_written_;
   self.decoded_frames_ = header.blocksize;
-  if (header.channels != kChannels || header.bits_per_sample != kBitsPerSample) {
+  if (header.channels != kPcmChannels || header.bits_per_sample != kPcmBitsPerSample) {
     self.failed_ = true;
     return FLAC__STREAM_DECODER_WRITE_STATUS_ABORT;
   }

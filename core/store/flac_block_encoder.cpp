@@ -9,8 +9,6 @@
 namespace mirelon::core {
 namespace {
 
-constexpr std::uint32_t kChannels = 2;
-constexpr std::uint32_t kBitsPerSample = 16;
 // libFLAC's default balance of size and speed.
 constexpr std::uint32_t kCompressionLevel = 5;
 
@@ -35,7 +33,7 @@ Status FlacBlockEncoder::encode_block(std::span<const std::int32_t> samples) {
   }
   if (sink_ == nullptr) return fail("flac encode: the stream is finished");
   if (!FLAC__stream_encoder_process_interleaved(encoder_.get(), samples.data(),
-                                                static_cast<std::uint32_t>(count / kChannels))) {
+                                                static_cast<std::uint32_t>(count / kPcmChannels))) {
     return coding_failure();
   }
   return {};
@@ -79,8 +77,8 @@ Result<std::unique_ptr<FlacBlockEncoder>> configure_flac_encoder(std::uint32_t r
   // Any rate an entry may carry (up to 655350 Hz) is allowed, also those
   // outside the streamable subset: the reader's STREAMINFO names the rate.
   const bool set = FLAC__stream_encoder_set_streamable_subset(encoder, false) &&
-                   FLAC__stream_encoder_set_channels(encoder, kChannels) &&
-                   FLAC__stream_encoder_set_bits_per_sample(encoder, kBitsPerSample) &&
+                   FLAC__stream_encoder_set_channels(encoder, kPcmChannels) &&
+                   FLAC__stream_encoder_set_bits_per_sample(encoder, kPcmBitsPerSample) &&
                    FLAC__stream_encoder_set_sample_rate(encoder, rate) &&
                    FLAC__stream_encoder_set_compression_level(encoder, kCompressionLevel) &&
                    FLAC__stream_encoder_set_blocksize(encoder, kPcmBlockFrames);

@@ -11,6 +11,7 @@
 
 #include "core/base/saturate.h"
 #include "core/cache/sha256.h"
+#include "core/store/little_endian.h"
 
 namespace mirelon::core {
 namespace {
@@ -18,22 +19,11 @@ namespace {
 constexpr std::string_view kIdentityPrefix{"pcm-v3\0", 7};
 constexpr std::string_view kFooterMagic{"QPCM3\0\0\0", 8};
 constexpr std::size_t kIdentityHexDigits = 32;
-constexpr float kSampleScale = 32767.0f;
 // Block frames must divide a chunk of the streamed reader.
 constexpr std::uint32_t kChunkFrames = 32768;
 constexpr std::uint32_t kMaxBlockFrames = 65535;
 constexpr std::uint32_t kMaxRateHz = 655350;
 constexpr std::uint64_t kMaxBlocks = 2147483647;
-
-template <class T>
-void put_le(std::string& out, T value) {
-  for (std::size_t i = 0; i < sizeof(T); ++i) out += static_cast<char>((value >> (8 * i)) & 0xff);
-}
-
-template <class T>
-void put_le(std::vector<std::uint8_t>& out, T value) {
-  for (std::size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<std::uint8_t>((value >> (8 * i)) & 0xff));
-}
 
 template <class T>
 T get_le(const std::uint8_t* bytes) {
@@ -89,10 +79,10 @@ std::filesystem::path pcm_peaks_path(const std::filesystem::path& entry) {
 
 std::int16_t pcm_sample_from_float(float sample) noexcept {
   if (std::isnan(sample)) return 0;
-  return saturate_cast<std::int16_t>(std::round(std::clamp(sample, -1.0f, 1.0f) * kSampleScale));
+  return saturate_cast<std::int16_t>(std::round(std::clamp(sample, -1.0f, 1.0f) * kPcmSampleScale));
 }
 
-float pcm_sample_to_float(std::int16_t sample) noexcept { return static_cast<float>(sample) / kSampleScale; }
+float pcm_sample_to_float(std::int16_t sample) noexcept { return static_cast<float>(sample) / kPcmSampleScale; }
 
 std::vector<std::uint8_t> pcm_entry_trailer(std::span<const std::uint64_t> index, std::uint64_t frames,
                                             std::uint32_t rate) {

@@ -26,6 +26,10 @@ inline constexpr std::uint32_t kPcmBlockFrames = 4096;
 inline constexpr std::uint64_t kPcmFooterBytes = 32;
 // The source bytes hashed from each end of a stem's compressed file.
 inline constexpr std::uint64_t kPcmIdentityEdgeBytes = 65536;
+// The entry's audio: 16-bit stereo samples, a full-scale float at 32767.
+inline constexpr std::uint32_t kPcmChannels = 2;
+inline constexpr std::uint32_t kPcmBitsPerSample = 16;
+inline constexpr float kPcmSampleScale = 32767.0f;
 
 // What an entry's index and footer say, once checked.
 struct PcmEntryLayout {

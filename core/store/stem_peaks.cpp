@@ -5,19 +5,16 @@
 #include <exception>
 #include <string_view>
 
+#include "core/store/little_endian.h"
+#include "core/store/pcm_entry_format.h"
+
 namespace mirelon::core {
 namespace {
 
 constexpr std::string_view kMagic = "QPK1";
-constexpr float kSampleScale = 32767.0f;
 // Reservations beyond this are taken for forged sizes and ignored: the
 // values of 2^31 samples (the in-memory sink's own cap) fit in 16 MiB.
 constexpr std::uint64_t kMaxReservedSamples = std::uint64_t{1} << 31;
-
-template <class T>
-void put_le(std::vector<std::uint8_t>& out, T value) {
-  for (std::size_t i = 0; i < sizeof(T); ++i) out.push_back(static_cast<std::uint8_t>((value >> (8 * i)) & 0xff));
-}
 
 }  // namespace
 
@@ -44,8 +41,8 @@ void PeakAccumulator::reserve(std::uint64_t samples) noexcept {
 void PeakAccumulator::add(std::span<const std::int32_t> samples) {
   std::size_t i = 0;
   auto take_frame = [this](std::int32_t left, std::int32_t right) {
-    const double value = (static_cast<double>(static_cast<float>(left) / kSampleScale) +
-                          static_cast<double>(static_cast<float>(right) / kSampleScale)) *
+    const double value = (static_cast<double>(static_cast<float>(left) / kPcmSampleScale) +
+                          static_cast<double>(static_cast<float>(right) / kPcmSampleScale)) *
                          0.5;
     if (value < bucket_min_) bucket_min_ = value;
     if (value > bucket_max_) bucket_max_ = value;
