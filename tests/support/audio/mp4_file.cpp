@@ -4,6 +4,8 @@
 #include <initializer_list>
 #include <string_view>
 
+#include "tests/support/audio/put_bytes.h"
+
 namespace mirelon::test::audio {
 namespace {
 
@@ -28,10 +30,6 @@ void set_be(Bytes& bytes, std::size_t at, std::uint64_t value, int count) {
   for (int i = count - 1; i >= 0; --i, value >>= 8) {
     bytes[at + static_cast<std::size_t>(i)] = static_cast<std::uint8_t>(value);
   }
-}
-
-void put_be(Bytes& out, std::uint64_t value, int count) {
-  for (int i = count - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
 std::vector<Box> parse(const Bytes& file, std::size_t begin, std::size_t end) {

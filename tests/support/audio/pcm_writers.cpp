@@ -5,6 +5,8 @@
 #include <cstring>
 #include <string_view>
 
+#include "tests/support/audio/put_bytes.h"
+
 namespace mirelon::test::audio {
 namespace {
 
@@ -12,10 +14,6 @@ void put(Bytes& out, std::string_view text) { out.insert(out.end(), text.begin()
 
 void put_le(Bytes& out, std::uint64_t value, int bytes) {
   for (int i = 0; i < bytes; ++i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-}
-
-void put_be(Bytes& out, std::uint64_t value, int bytes) {
-  for (int i = bytes - 1; i >= 0; --i) out.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
 }
 
 std::int64_t quantize(float sample, int bits) {
