@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/non_finite.h"
+
 #include <cstdint>
 #include <limits>
 
 namespace mirelon::core {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test::kInf;
+using test::kNaN;
 
 TEST(SaturateCast, UnsignedSixtyFour) {
   constexpr auto kMax = std::numeric_limits<std::uint64_t>::max();

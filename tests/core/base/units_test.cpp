@@ -2,14 +2,16 @@
 
 #include <gtest/gtest.h>
 
+#include "tests/support/non_finite.h"
+
 #include <cmath>
 #include <limits>
 
 namespace mirelon::core {
 namespace {
 
-constexpr double kInf = std::numeric_limits<double>::infinity();
-constexpr double kNaN = std::numeric_limits<double>::quiet_NaN();
+using test::kInf;
+using test::kNaN;
 constexpr float kMaxFloat = std::numeric_limits<float>::max();
 
 TEST(DbToGain, SilenceAndUnity) {

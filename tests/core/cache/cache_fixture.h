@@ -16,6 +16,8 @@
 
 namespace mirelon::test {
 
+inline constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
+
 std::vector<std::uint8_t> bytes_of(std::string_view text);
 // `size` bytes of a pattern that depends on `seed`.
 std::vector<std::uint8_t> pattern_bytes(std::size_t size, std::uint8_t seed);

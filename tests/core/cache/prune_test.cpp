@@ -6,10 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "tests/core/cache/cache_fixture.h"
+
 namespace mirelon::core {
 namespace {
 
-constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
+using test::kGiB;
+
 constexpr std::uint64_t kCapacity = 4 * kGiB;
 
 struct Entry {

@@ -17,6 +17,7 @@ namespace {
 using std::chrono::seconds;
 using test::bytes_of;
 using test::CapturedDiagnostics;
+using test::kGiB;
 using test::make_sparse_file;
 using test::modified_of;
 using test::names_in;
@@ -25,7 +26,6 @@ using test::set_modified;
 using test::TempFolder;
 using test::write_file;
 
-constexpr std::uint64_t kGiB = 1024ull * 1024 * 1024;
 constexpr std::string_view kSongUrl = "https://cdn.example/s/42/Song.M4A?token=first";
 constexpr std::string_view kSongKey = "https://cdn.example/s/42/Song.M4A";
 

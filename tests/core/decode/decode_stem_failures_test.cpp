@@ -18,7 +18,7 @@ namespace {
 
 using namespace audio;
 
-const Signal& stem_signal() {
+const Signal& fixture_tone() {
   static const Signal signal = tone(12000, 44100, 2, 440.0);
   return signal;
 }
@@ -62,11 +62,11 @@ INSTANTIATE_TEST_SUITE_P(
                      return png;
                    },
                    "probe: unsupported container (png_pipe)"},
-        RejectCase{"aiff_container", [] { return encode(stem_signal(), {"aiff", "pcm_s16be"}); },
+        RejectCase{"aiff_container", [] { return encode(fixture_tone(), {"aiff", "pcm_s16be"}); },
                    "probe: unsupported container (aiff)"},
         RejectCase{"mp4_cut_before_its_moov",
                    [] {
-                     Bytes file = m4a(stem_signal());
+                     Bytes file = m4a(fixture_tone());
                      file.resize(file.size() / 2);
                      return file;
                    },
@@ -74,7 +74,7 @@ INSTANTIATE_TEST_SUITE_P(
         RejectCase{"video_only", [] { return video_only_matroska(); }, "no audio track"},
         RejectCase{"opus_codec", [] { return encode(tone(9600, 48000, 2, 440.0), {"ogg", "libopus"}); },
                    "decoder: no decoder for opus"},
-        RejectCase{"alac_codec", [] { return encode(stem_signal(), {"mp4", "alac"}); },
+        RejectCase{"alac_codec", [] { return encode(fixture_tone(), {"mp4", "alac"}); },
                    "decoder: no decoder for alac"}),
     [](const auto& info) { return info.param.name; });
 
@@ -93,7 +93,7 @@ TEST(StemDecoderWhitelist, NamesEveryPcmAndAdpcmDecoderAndNothingElse) {
 constexpr std::string_view kBadPacket = "[native-audio] decode packet error (skipping): ";
 
 TEST(DamagedPackets, OneUndecodablePacketIsSkippedWithOneDiagnostic) {
-  Mp4File file(m4a(stem_signal()));
+  Mp4File file(m4a(fixture_tone()));
   Bytes bytes = file.bytes();
   const ByteRange packet = file.sample_ranges(0).at(6);
   std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(packet.offset), packet.size, 0);
@@ -128,20 +128,20 @@ TEST(DamagedPackets, NothingDecodableFailsWithDecodedZeroFrames) {
   FlacOptions options;
   options.block_frames = 4096;
   options.broken_blocks = {0, 1, 2};
-  const Decoded decoded = decode(flac(stem_signal(), options));
+  const Decoded decoded = decode(flac(fixture_tone(), options));
   EXPECT_EQ(decoded.error(), "decoded zero frames");
   EXPECT_EQ(decoded.diagnostics.size(), 3u);
 }
 
 TEST(DamagedPackets, APacketThatCannotBeReadEndsTheDecode) {
   // The samples' chunk points far past the end of the file.
-  const Bytes file = Mp4File(m4a(stem_signal())).set_chunk_offset(0, 0, 0x7FFFFFF0).bytes();
+  const Bytes file = Mp4File(m4a(fixture_tone())).set_chunk_offset(0, 0, 0x7FFFFFF0).bytes();
   const Decoded decoded = decode(file);
   EXPECT_TRUE(starts_with(decoded.error(), "packet: ")) << decoded.error();
 }
 
 TEST(DamagedPackets, FfmpegsOwnLogNeverReachesStandardError) {
-  Mp4File file(m4a(stem_signal()));
+  Mp4File file(m4a(fixture_tone()));
   Bytes bytes = file.bytes();
   for (const ByteRange& packet : file.sample_ranges(0)) {
     std::fill_n(bytes.begin() + static_cast<std::ptrdiff_t>(packet.offset), packet.size / 2, 0x55);
@@ -164,7 +164,7 @@ TEST(DamagedPackets, FfmpegsOwnLogNeverReachesStandardError) {
 // ---- cancellation -------------------------------------------------------------
 
 TEST(Cancellation, ARaisedTokenEndsTheDecodeBeforeTheNextPacket) {
-  const Bytes file = flac(stem_signal(), FlacOptions{std::nullopt, 1024, {}});
+  const Bytes file = flac(fixture_tone(), FlacOptions{std::nullopt, 1024, {}});
   core::CancelToken cancel;
   RecordingSink sink;
   sink.after_push = [&] { cancel.cancel(); };
@@ -179,7 +179,7 @@ TEST(Cancellation, ATokenRaisedBeforehandDecodesNothing) {
   core::CancelToken cancel;
   cancel.cancel();
   RecordingSink sink;
-  const core::DecodeOutcome outcome = core::decode_stem(wav(stem_signal()), 0, cancel, sink);
+  const core::DecodeOutcome outcome = core::decode_stem(wav(fixture_tone()), 0, cancel, sink);
   ASSERT_FALSE(outcome.ok());
   EXPECT_EQ(outcome.error().kind, core::DecodeFailureKind::Cancelled);
   EXPECT_EQ(sink.pushes, 0);

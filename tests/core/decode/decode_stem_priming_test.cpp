@@ -15,14 +15,14 @@ namespace {
 
 using namespace audio;
 
-constexpr std::uint64_t kFrames = 12000;
+constexpr std::uint64_t kSignalFrames = 12000;
 // FFmpeg's AAC encoder primes with 1024 frames: its edit list says so, and
 // its sample table states the priming plus the signal.
 constexpr std::uint64_t kEncoderPriming = 1024;
-constexpr std::uint64_t kStated = kFrames + kEncoderPriming;
+constexpr std::uint64_t kStated = kSignalFrames + kEncoderPriming;
 
 const Signal& source() {
-  static const Signal signal = noise(kFrames, 44100, 2, 21, 0.3f);
+  static const Signal signal = noise(kSignalFrames, 44100, 2, 21, 0.3f);
   return signal;
 }
 

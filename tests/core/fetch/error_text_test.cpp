@@ -7,14 +7,14 @@
 namespace mirelon::core {
 namespace {
 
-struct Case {
+struct CausesCase {
   const char* text;
   std::vector<std::string_view> causes;
   const char* expected;
 };
 
 TEST(ErrorTextWithCauses, AppendsOnlyWhatTheLevelAboveDoesNotSay) {
-  const Case cases[] = {
+  const CausesCase cases[] = {
       {"request failed", {}, "request failed"},
       {"request failed", {"connect", "refused"}, "request failed: connect: refused"},
       {"request failed", {"", "refused"}, "request failed: refused"},
@@ -25,7 +25,7 @@ TEST(ErrorTextWithCauses, AppendsOnlyWhatTheLevelAboveDoesNotSay) {
       {"outer", {"inner detail", "detail"}, "outer: inner detail"},
       {"a", {"b", "a"}, "a: b: a"},
   };
-  for (const Case& c : cases) {
+  for (const CausesCase& c : cases) {
     EXPECT_EQ(error_text_with_causes(c.text, c.causes), c.expected) << c.text;
   }
 }

@@ -9,29 +9,29 @@
 namespace mirelon::core {
 namespace {
 
-int g_dropped = 0;
-struct CountDrops {
-  void operator()(const std::uint64_t&) const noexcept { ++g_dropped; }
+int g_spsc_dropped = 0;
+struct CountSpscDrops {
+  void operator()(const std::uint64_t&) const noexcept { ++g_spsc_dropped; }
 };
 
-using Queue = SpscQueue<std::uint64_t, 1024, CountDrops>;
+using SpscTestQueue = SpscQueue<std::uint64_t, 1024, CountSpscDrops>;
 
 TEST(SpscQueueTest, HoldsExactlyItsCapacityAndDropsTheRestOnDestruction) {
-  g_dropped = 0;
+  g_spsc_dropped = 0;
   {
-    auto queue = std::make_unique<Queue>();
+    auto queue = std::make_unique<SpscTestQueue>();
     for (std::uint64_t i = 0; i < 1024; ++i) ASSERT_TRUE(queue->try_push(i));
     EXPECT_FALSE(queue->try_push(1024));
     std::uint64_t value = 0;
     ASSERT_TRUE(queue->try_pop(value));
     EXPECT_EQ(value, 0u);
   }
-  EXPECT_EQ(g_dropped, 1023);
+  EXPECT_EQ(g_spsc_dropped, 1023);
 }
 
 TEST(SpscQueueTest, OneProducerAndOneConsumerKeepOrder) {
   constexpr std::uint64_t kCount = 200000;
-  auto queue = std::make_unique<Queue>();
+  auto queue = std::make_unique<SpscTestQueue>();
   std::thread producer([&queue] {
     for (std::uint64_t i = 0; i < kCount;) {
       if (queue->try_push(i)) ++i;

@@ -14,7 +14,7 @@
 namespace mirelon::core {
 namespace {
 
-constexpr std::uint64_t kFrames = 40000;  // two chunks, the second short
+constexpr std::uint64_t kStreamedFrames = 40000;  // two chunks, the second short
 
 float chunk_value(std::uint64_t frame) { return static_cast<float>(frame % 1000 + 1) / 32767.0f; }
 
@@ -22,7 +22,7 @@ float chunk_value(std::uint64_t frame) { return static_cast<float>(frame % 1000 
 // through load_chunk as (v, -v).
 class TwoChunkStream final : public StreamedFrames {
  public:
-  TwoChunkStream() : StreamedFrames(kFrames, 48000) {
+  TwoChunkStream() : StreamedFrames(kStreamedFrames, 48000) {
     auto samples = std::make_unique<std::int16_t[]>(2 * kChunkFrames);
     for (std::uint64_t i = 0; i < kChunkFrames; ++i) {
       samples[2 * i] = static_cast<std::int16_t>(i % 1000 + 1);
@@ -33,7 +33,7 @@ class TwoChunkStream final : public StreamedFrames {
 
   std::uint64_t load_chunk(std::uint64_t start, std::span<float> out) const override {
     std::uint64_t written = 0;
-    for (std::uint64_t f = start; f < kFrames && 2 * written + 1 < out.size(); ++f, ++written) {
+    for (std::uint64_t f = start; f < kStreamedFrames && 2 * written + 1 < out.size(); ++f, ++written) {
       out[2 * written] = chunk_value(f);
       out[2 * written + 1] = -chunk_value(f);
     }
@@ -89,7 +89,7 @@ TEST(StreamedSourcePlayback, TheWaveformReadsTheEntryNotTheSlots) {
   auto mipmap = song_mipmap(sources);
   ASSERT_TRUE(mipmap.ok());
   ASSERT_TRUE(mipmap->has_value());
-  EXPECT_EQ((*mipmap)->frames, kFrames);
+  EXPECT_EQ((*mipmap)->frames, kStreamedFrames);
   // (v + -v) / 2 is 0 for every frame, held in a slot or not, so every
   // bucket is flat; what matters is that every frame was read without
   // touching memory that is not there.
