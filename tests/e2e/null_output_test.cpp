@@ -12,6 +12,7 @@
 
 #include <openssl/evp.h>
 
+#include "tests/e2e/runner_checks.h"
 #include "tests/e2e/runner_process.h"
 #include "tests/e2e/served_song.h"
 #include "tests/support/temp_folder.h"
@@ -20,24 +21,6 @@ namespace mirelon::test {
 namespace {
 
 using nlohmann::json;
-
-constexpr std::size_t kStems = 4;
-// Far enough into the song that several positions must have been emitted.
-constexpr double kPlayedSec = 0.3;
-
-std::unique_ptr<RunnerProcess> start_runner(const std::vector<std::string>& args) {
-  std::string why;
-  auto runner = RunnerProcess::start(args, why);
-  EXPECT_NE(runner, nullptr) << why;
-  return runner;
-}
-
-json ok_of(const std::optional<json>& answer) {
-  EXPECT_TRUE(answer.has_value());
-  if (!answer) return nullptr;
-  EXPECT_TRUE(answer->contains("ok")) << answer->dump();
-  return answer->value("ok", json());
-}
 
 std::vector<std::uint8_t> from_base64(const std::string& text) {
   std::vector<std::uint8_t> bytes(text.size() / 4 * 3);
@@ -71,7 +54,7 @@ bool has_played_to(const std::vector<json>& lines, double seconds) {
 }
 
 TEST(NullOutputEndToEnd, ASongOfFourStemsLoadsPlaysPausesAndDrawsItsWaveform) {
-  auto song = serve_song(kStems);
+  auto song = serve_song(kServedSongStems);
   TempFolder data("e2e-null");
   auto runner = start_runner({"--host", "null", "--data-dir", data.path().string()});
   ASSERT_NE(runner, nullptr);
@@ -86,14 +69,14 @@ TEST(NullOutputEndToEnd, ASongOfFourStemsLoadsPlaysPausesAndDrawsItsWaveform) {
   std::set<int> counts;
   for (const json& progress : runner->events("native-audio:load-progress")) {
     EXPECT_EQ(progress["songId"], "e2e");
-    EXPECT_EQ(progress["total"], kStems);
+    EXPECT_EQ(progress["total"], kServedSongStems);
     counts.insert(progress["loaded"].get<int>());
   }
   EXPECT_EQ(counts, (std::set<int>{1, 2, 3, 4}));
   for (const std::string& path : song->paths) EXPECT_EQ(song->server.request_count(path), 1u) << path;
 
   EXPECT_EQ(ok_of(runner->call(3, "native_play", {{"offsetSec", 0}, {"fadeInSec", 0}})), json(nullptr));
-  ASSERT_TRUE(runner->wait_until([](const std::vector<json>& lines) { return has_played_to(lines, kPlayedSec); }))
+  ASSERT_TRUE(runner->wait_until([](const std::vector<json>& lines) { return has_played_to(lines, kServedSongPlayedSec); }))
       << runner->error_text();
   const std::vector<double> positions = playing_positions(*runner);
   ASSERT_GE(positions.size(), 3u);
@@ -106,7 +89,7 @@ TEST(NullOutputEndToEnd, ASongOfFourStemsLoadsPlaysPausesAndDrawsItsWaveform) {
            !line["payload"].value("playing", true);
   });
   ASSERT_TRUE(paused.has_value());
-  EXPECT_GE((*paused)["payload"].value("positionSec", 0.0), kPlayedSec);
+  EXPECT_GE((*paused)["payload"].value("positionSec", 0.0), kServedSongPlayedSec);
 
   // The waveform: raw bytes, as base64 with their length.
   const auto mipmap = runner->call(5, "native_get_mipmap", {{"songId", "e2e"}});
@@ -118,7 +101,7 @@ TEST(NullOutputEndToEnd, ASongOfFourStemsLoadsPlaysPausesAndDrawsItsWaveform) {
 
   // The downloads went into the stem cache of the data folder, by stable key.
   EXPECT_EQ(ok_of(runner->call(6, "native_cache_has", {{"stableKeys", song->stable_keys}})),
-            json(std::vector<bool>(kStems, true)));
+            json(std::vector<bool>(kServedSongStems, true)));
   EXPECT_EQ(runner->finish(), 0) << runner->error_text();
   for (const json& line : runner->lines()) EXPECT_TRUE(line.is_object()) << line.dump();
 }

@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/runner_checks.h"
 #include "tests/e2e/runner_process.h"
 #include "tests/e2e/served_song.h"
 #include "tests/engine/output/pulse_server.h"
@@ -18,9 +19,6 @@ namespace mirelon::test {
 namespace {
 
 using nlohmann::json;
-
-constexpr std::size_t kStems = 4;
-constexpr double kPlayedSec = 0.3;
 
 class PulseEndToEnd : public testing::Test {
  protected:
@@ -43,15 +41,8 @@ class PulseEndToEnd : public testing::Test {
   std::optional<std::uint32_t> module_;
 };
 
-json ok_of(const std::optional<json>& answer) {
-  EXPECT_TRUE(answer.has_value());
-  if (!answer) return nullptr;
-  EXPECT_TRUE(answer->contains("ok")) << answer->dump();
-  return answer->value("ok", json());
-}
-
 TEST_F(PulseEndToEnd, ASongOfFourStemsPlaysOnANullSinkWithItsPositionAdvancing) {
-  auto song = serve_song(kStems);
+  auto song = serve_song(kServedSongStems);
   std::string why;
   auto runner = RunnerProcess::start({"--host", "pulse"}, why);
   ASSERT_NE(runner, nullptr) << why;
@@ -64,7 +55,7 @@ TEST_F(PulseEndToEnd, ASongOfFourStemsPlaysOnANullSinkWithItsPositionAdvancing) 
       ok_of(runner->call(2, "native_load_song", {{"songId", "e2e"}, {"generation", 1}, {"stems", song->stems}}));
   ASSERT_TRUE(loaded.is_object()) << loaded.dump() << "\n" << runner->error_text();
   EXPECT_NEAR(loaded.value("durationSec", 0.0), kServedSongSeconds, 0.05);
-  EXPECT_EQ(runner->events("native-audio:load-progress").size(), kStems);
+  EXPECT_EQ(runner->events("native-audio:load-progress").size(), kServedSongStems);
 
   EXPECT_EQ(ok_of(runner->call(3, "native_play", {{"offsetSec", 0}, {"fadeInSec", 0.05}})), json(nullptr));
   std::vector<double> positions;
@@ -76,7 +67,7 @@ TEST_F(PulseEndToEnd, ASongOfFourStemsPlaysOnANullSinkWithItsPositionAdvancing) 
         positions.push_back(line["payload"].value("positionSec", 0.0));
       }
     }
-    return !positions.empty() && positions.back() >= kPlayedSec;
+    return !positions.empty() && positions.back() >= kServedSongPlayedSec;
   })) << runner->error_text();
   EXPECT_GE(positions.size(), 3u);
   EXPECT_TRUE(std::is_sorted(positions.begin(), positions.end()));

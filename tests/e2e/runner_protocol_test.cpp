@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "tests/e2e/runner_checks.h"
 #include "tests/e2e/runner_process.h"
 #include "tests/support/temp_folder.h"
 
@@ -22,13 +23,6 @@ using nlohmann::json;
 
 // An expected output line, compared as JSON.
 json line(std::string_view text) { return json::parse(text); }
-
-std::unique_ptr<RunnerProcess> start_runner(const std::vector<std::string>& args) {
-  std::string why;
-  auto runner = RunnerProcess::start(args, why);
-  EXPECT_NE(runner, nullptr) << why;
-  return runner;
-}
 
 std::string write_file(const TempFolder& folder, const std::string& name, const std::vector<std::uint8_t>& bytes) {
   const std::string path = (folder.path() / name).string();

@@ -15,6 +15,10 @@
 namespace mirelon::test {
 
 inline constexpr double kServedSongSeconds = 2.0;
+// The end-to-end tests play a song of this many stems to this position, far
+// enough into it that several positions must have been emitted.
+inline constexpr std::size_t kServedSongStems = 4;
+inline constexpr double kServedSongPlayedSec = 0.3;
 
 struct ServedSong {
   HttpServer server;
