@@ -50,8 +50,8 @@ commands::ClickConfig every_tenth_second(int beats) {
 }
 
 // An engine with a stream and an active song of one stem at 0.25, playing.
-struct Playing {
-  Playing() {
+struct PlayingSong {
+  PlayingSong() {
     h.start();
     h.open_stream();
     h.settle();  // the open's own restore of the active song comes first
@@ -65,7 +65,7 @@ struct Playing {
 };
 
 TEST(ClickControls, SetReplaceAndRemoveWhilePlaying) {
-  Playing p;
+  PlayingSong p;
   p.h.pump(4800);
   p.h.engine().set_click(every_tenth_second(40));
   std::vector<float> out = p.h.pump(4800);  // a beat at 4800
@@ -97,7 +97,7 @@ TEST(ClickControls, SetReplaceAndRemoveWhilePlaying) {
 }
 
 TEST(ClickControls, BeatTimesAreCutTo100000) {
-  Playing p;
+  PlayingSong p;
   commands::ClickConfig click = every_tenth_second(0);
   for (int beat = 0; beat < 150000; ++beat) {
     click.times.push_back(0.5 * beat);
@@ -124,7 +124,7 @@ TEST(ClickControls, WithoutAnActiveSongTheConfigurationIsDropped) {
 }
 
 TEST(CueControls, DisablingACueChannelNeverSetAddsNothing) {
-  Playing p;
+  PlayingSong p;
   p.h.engine().set_cue_channel(std::nullopt);
   EXPECT_TRUE(p.slot().extras.empty());
   p.h.engine().load_cue_clip("intro", 48000, std::vector<float>(4800, 0.5f));
@@ -134,7 +134,7 @@ TEST(CueControls, DisablingACueChannelNeverSetAddsNothing) {
 }
 
 TEST(CueControls, AScheduledClipPlaysAtItsSongTime) {
-  Playing p;
+  PlayingSong p;
   p.h.engine().set_cue_channel(commands::CueChannelConfig{.volume_db = -6, .outputs = std::nullopt});
   EXPECT_EQ(p.slot().extras, std::vector<ExtraChannel>{ExtraChannel::Cues});
   p.h.engine().load_cue_clip("verse", 48000, std::vector<float>(480, 0.5f));

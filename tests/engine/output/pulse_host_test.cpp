@@ -21,7 +21,7 @@ namespace {
 
 // Generous: a loaded machine's null sink keeps an irregular pace, and these
 // tests check behaviour, never speed.
-constexpr std::chrono::seconds kPatience{20};
+constexpr std::chrono::seconds kPulseSinkPatience{20};
 
 std::unique_ptr<Device> find_device(Host& host, std::string_view id) {
   auto devices = host.devices();
@@ -61,11 +61,11 @@ struct StreamLog {
   }
   bool wait_for_data(int calls) {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, kPatience, [&] { return data_calls >= calls; });
+    return changed.wait_for(lock, kPulseSinkPatience, [&] { return data_calls >= calls; });
   }
   bool wait_for_error() {
     std::unique_lock lock(mutex);
-    return changed.wait_for(lock, kPatience, [&] { return !errors.empty(); });
+    return changed.wait_for(lock, kPulseSinkPatience, [&] { return !errors.empty(); });
   }
 };
 

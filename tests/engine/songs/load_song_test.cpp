@@ -18,12 +18,11 @@ namespace {
 
 using commands::LoadSongResult;
 using test::error_event;
+using test::error_of;
 using test::progress_event;
 using test::SongHarness;
 
 constexpr std::string_view kCancelled = "cancelled";
-
-std::string error_of(const test::LoadAnswer& answer) { return answer ? "<success>" : answer.error().text; }
 
 TEST(LoadSongTest, RefusesAnEmptyOrOversizedRequestBeforeAnythingElse) {
   SongHarness s;

@@ -13,9 +13,8 @@
 namespace mirelon::engine {
 namespace {
 
+using test::error_of;
 using test::SongHarness;
-
-std::string error_of(const test::LoadAnswer& answer) { return answer ? "<success>" : answer.error().text; }
 
 // "A" playing (0.25 on both channels), "B" kept beside it.
 void play_a_keep_b(SongHarness& s) {

@@ -32,6 +32,9 @@ namespace mirelon::test {
 using LoadAnswer = core::Result<commands::LoadSongResult>;
 using PrefetchAnswer = core::Result<commands::PrefetchResult>;
 
+// A load's error text, or "<success>", so that one comparison shows either.
+inline std::string error_of(const LoadAnswer& answer) { return answer ? "<success>" : answer.error().text; }
+
 class SongHarness {
  public:
   // Devices "fake:a" (default) and "fake:b" at 48 kHz, and "fake:cd" at
