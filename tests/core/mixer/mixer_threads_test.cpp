@@ -25,23 +25,42 @@ TEST(MixerThreadsTest, SoundsPostedFromManyThreadsComeBackThroughTheRetireQueue)
 
   std::atomic<bool> posting{true};
   std::atomic<int> posters_left{3};
+  std::atomic<std::uint64_t> rendered{0};
+  std::atomic<std::uint64_t> freed_through{0};
+  // A render takes every command queued when it starts and any that arrive
+  // while it drains; posters that never wait could make one render retire
+  // more than the retire queue holds, which the mixer then abandons by
+  // design. So each poster waits for a new buffer after every 100 rounds:
+  // one render then sees at most two rounds of each, 800 commands.
+  const auto pace = [&rendered](int i) {
+    if (i % 100 != 99) return;
+    const std::uint64_t seen = rendered.load();
+    while (rendered.load() == seen) std::this_thread::yield();
+  };
   const auto post_or_release = [&rig](MixerCommand command) {
     // What the engine does with a command the queue will not take.
     if (!rig.commands->try_push(command)) release_payload(command);
   };
   std::vector<std::thread> posters;
   posters.emplace_back([&] {
-    for (int i = 0; i < 3000; ++i) post_or_release(MixerCommand::swap_stem_source(i % 3, source));
+    for (int i = 0; i < 3000; ++i) {
+      post_or_release(MixerCommand::swap_stem_source(i % 3, source));
+      pace(i);
+    }
     --posters_left;
   });
   posters.emplace_back([&] {
-    for (int i = 0; i < 3000; ++i) post_or_release(MixerCommand::schedule_cue(static_cast<std::uint64_t>(i), clip));
+    for (int i = 0; i < 3000; ++i) {
+      post_or_release(MixerCommand::schedule_cue(static_cast<std::uint64_t>(i), clip));
+      pace(i);
+    }
     --posters_left;
   });
   posters.emplace_back([&] {
     for (int i = 0; i < 3000; ++i) {
       post_or_release(MixerCommand::set_click({false, false, 0, 1, 1.0f, 0.0f, nullptr}, i % 2 == 0 ? click : nullptr));
       post_or_release(MixerCommand::SetStemGain{0, static_cast<float>(i % 10) / 10.0f});
+      pace(i);
     }
     --posters_left;
   });
@@ -49,8 +68,6 @@ TEST(MixerThreadsTest, SoundsPostedFromManyThreadsComeBackThroughTheRetireQueue)
   // began after its previous buffer has finished, so the retire queue never
   // overflows into abandonment however the threads are scheduled; the two
   // still run side by side.
-  std::atomic<std::uint64_t> rendered{0};
-  std::atomic<std::uint64_t> freed_through{0};
   std::thread housekeeping([&] {
     while (posting.load()) {
       const std::uint64_t through = rendered.load();
