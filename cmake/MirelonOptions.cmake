@@ -5,6 +5,15 @@ option(MIRELON_WERROR "Treat warnings as errors" OFF)
 option(MIRELON_ONLY_THREADED_TESTS "Build only the tests marked THREADED (the ThreadSanitizer build)" OFF)
 option(MIRELON_FUZZ "Build the libFuzzer targets (clang only)" OFF)
 set(MIRELON_SANITIZE "" CACHE STRING "Sanitizers: empty, 'address;undefined' or 'thread'")
+option(MIRELON_UNITY_BUILD "Compile each target's sources in batches (unity build)" ON)
+
+# The sanitizer builds in CI spend most of their time parsing GoogleTest and
+# nlohmann-json again for every test file; compiling each target's sources in
+# batches parses those headers once per batch, which keeps CI within its time.
+if(MIRELON_UNITY_BUILD)
+  set(CMAKE_UNITY_BUILD ON)
+  set(CMAKE_UNITY_BUILD_BATCH_SIZE 16)
+endif()
 
 # A fused multiply-add changes the exact values that the mixer and the
 # conversions promise, so contraction is off in every build type.
