@@ -9,6 +9,7 @@
 #include <fmt/format.h>
 
 #include <algorithm>
+#include <cstdlib>
 #include <atomic>
 #include <cstdio>
 #include <fstream>
@@ -52,6 +53,24 @@ double median(std::vector<double> values) {
 }
 
 std::filesystem::path own_executable() { return std::filesystem::read_symlink("/proc/self/exe"); }
+
+std::variant<SongBenchOptions, int> song_bench_options(int argc, char** argv, std::string_view program) {
+  SongBenchOptions options{.folder = own_executable().parent_path() / "prepare_song_cache"};
+  for (int i = 1; i < argc; ++i) {
+    const std::string arg = argv[i];
+    if (arg == "--encode" && i + 1 < argc) return encode_song(argv[i + 1], program);
+    if (arg == "--cache-dir" && i + 1 < argc) {
+      options.folder = argv[++i];
+    } else if (arg == "--runs" && i + 1 < argc) {
+      options.runs = std::max(3, std::atoi(argv[++i]));
+    } else {
+      std::fprintf(stderr, "usage: %.*s [--cache-dir DIR] [--runs N]\n", static_cast<int>(program.size()),
+                   program.data());
+      return 2;
+    }
+  }
+  return options;
+}
 
 ChildRun run_child(const std::vector<std::string>& args, bool keep_output) {
   ChildRun run;

@@ -12,6 +12,7 @@
 #include <optional>
 #include <string>
 #include <string_view>
+#include <variant>
 #include <vector>
 
 namespace mirelon::bench {
@@ -55,6 +56,17 @@ int encode_song(const std::filesystem::path& folder, std::string_view program);
 // encode_song), so that no process measured later has held the stems.
 bool ensure_song_encoded(const std::filesystem::path& folder, std::string_view encode_flag,
                          std::string_view program);
+
+// The command line of both benchmarks: [--cache-dir DIR] [--runs N] (at
+// least 3 runs, 5 by default; the folder beside the executable unless
+// given), and the child's --encode FOLDER.
+struct SongBenchOptions {
+  std::filesystem::path folder;
+  int runs = 5;
+};
+// The options, or the exit code when the process is done: the child has
+// encoded the song, or the usage was wrong (printed, 2).
+std::variant<SongBenchOptions, int> song_bench_options(int argc, char** argv, std::string_view program);
 
 // The stems' cache files, in stem order.
 std::vector<std::filesystem::path> stem_files(const std::filesystem::path& folder);

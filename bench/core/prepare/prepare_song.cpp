@@ -27,7 +27,6 @@
 namespace mirelon::bench {
 namespace {
 
-constexpr int kDefaultRuns = 5;
 constexpr std::size_t kStems = kSongStems;
 
 // --- the measured child ---------------------------------------------------
@@ -129,20 +128,10 @@ int run_benchmark(const std::filesystem::path& folder, int runs) {
 
 int main(int argc, char** argv) {
   using namespace mirelon::bench;
-  std::filesystem::path folder = own_executable().parent_path() / "prepare_song_cache";
-  int runs = kDefaultRuns;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--encode" && i + 1 < argc) return encode_song(argv[i + 1], "prepare_song");
-    if (arg == "--prepare" && i + 1 < argc) return prepare_song(argv[i + 1]);
-    if (arg == "--cache-dir" && i + 1 < argc) {
-      folder = argv[++i];
-    } else if (arg == "--runs" && i + 1 < argc) {
-      runs = std::max(3, std::atoi(argv[++i]));
-    } else {
-      std::fprintf(stderr, "usage: prepare_song [--cache-dir DIR] [--runs N]\n");
-      return 2;
-    }
-  }
-  return run_benchmark(folder, runs);
+  // The measured child: prepares the song in a process of its own.
+  if (argc == 3 && std::string_view(argv[1]) == "--prepare") return prepare_song(argv[2]);
+  auto options = song_bench_options(argc, argv, "prepare_song");
+  if (const int* done = std::get_if<int>(&options)) return *done;
+  const SongBenchOptions& chosen = std::get<SongBenchOptions>(options);
+  return run_benchmark(chosen.folder, chosen.runs);
 }

@@ -41,7 +41,6 @@
 namespace mirelon::bench {
 namespace {
 
-constexpr int kDefaultRuns = 5;
 constexpr std::string_view kSongId = "load_song";
 // How long an evicted song's audio may take to leave the process: the
 // mixer retires it and the housekeeping thread frees it within a pass.
@@ -226,19 +225,8 @@ int run_benchmark(const std::filesystem::path& folder, int runs) {
 
 int main(int argc, char** argv) {
   using namespace mirelon::bench;
-  std::filesystem::path folder = own_executable().parent_path() / "prepare_song_cache";
-  int runs = kDefaultRuns;
-  for (int i = 1; i < argc; ++i) {
-    const std::string arg = argv[i];
-    if (arg == "--encode" && i + 1 < argc) return encode_song(argv[i + 1], "load_song");
-    if (arg == "--cache-dir" && i + 1 < argc) {
-      folder = argv[++i];
-    } else if (arg == "--runs" && i + 1 < argc) {
-      runs = std::max(3, std::atoi(argv[++i]));
-    } else {
-      std::fprintf(stderr, "usage: load_song [--cache-dir DIR] [--runs N]\n");
-      return 2;
-    }
-  }
-  return run_benchmark(folder, runs);
+  auto options = song_bench_options(argc, argv, "load_song");
+  if (const int* done = std::get_if<int>(&options)) return *done;
+  const SongBenchOptions& chosen = std::get<SongBenchOptions>(options);
+  return run_benchmark(chosen.folder, chosen.runs);
 }
