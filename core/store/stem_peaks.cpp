@@ -5,6 +5,7 @@
 #include <exception>
 #include <string_view>
 
+#include "core/decode/sample_sink.h"
 #include "core/store/little_endian.h"
 #include "core/store/pcm_entry_format.h"
 
@@ -12,9 +13,6 @@ namespace mirelon::core {
 namespace {
 
 constexpr std::string_view kMagic = "QPK1";
-// Reservations beyond this are taken for forged sizes and ignored: the
-// values of 2^31 samples (the in-memory sink's own cap) fit in 16 MiB.
-constexpr std::uint64_t kMaxReservedSamples = std::uint64_t{1} << 31;
 
 }  // namespace
 
@@ -29,6 +27,8 @@ std::vector<std::uint8_t> StemPeaks::to_bytes() const {
 }
 
 void PeakAccumulator::reserve(std::uint64_t samples) noexcept {
+  // Reservations beyond the in-memory sink's own cap are taken for forged
+  // sizes and ignored: the values of that many samples fit in 16 MiB.
   if (samples > kMaxReservedSamples) return;
   const std::uint64_t buckets = (samples / 2 + StemPeaks::kBucketFrames - 1) / StemPeaks::kBucketFrames;
   try {
