@@ -14,8 +14,10 @@ class SteadyClock final : public Clock {
 }  // namespace
 
 Clock& system_clock() {
-  static SteadyClock clock;
-  return clock;
+  // Never destroyed: detached threads (the engine's) may still read it
+  // while the process runs its exit handlers.
+  static SteadyClock* const clock = new SteadyClock;
+  return *clock;
 }
 
 }  // namespace mirelon::core
