@@ -11,6 +11,7 @@
 #include "core/decode/ffmpeg_error.h"
 #include "core/decode/ffmpeg_handles.h"
 #include "core/decode/mp4_boxes.h"
+#include "core/decode/sample_sink.h"
 #include "core/decode/stem_decoder.h"
 #include "core/decode/stem_demuxer.h"
 #include "core/decode/stereo_fold.h"
@@ -82,7 +83,7 @@ DecodeOutcome decode(std::span<const std::uint8_t> bytes, std::uint32_t output_r
 
   PacketPtr packet(av_packet_alloc());
   FramePtr frame(av_frame_alloc());
-  if (!packet || !frame) return fail("out of memory while decoding the stem");
+  if (!packet || !frame) return fail(kStemOutOfMemoryText);
   std::vector<float> scratch;
   DecodePipeline pipeline(plan, sink);
 
@@ -130,7 +131,7 @@ DecodeOutcome decode_stem(std::span<const std::uint8_t> bytes, std::uint32_t out
   try {
     return decode(bytes, output_rate, cancel, sink);
   } catch (const std::bad_alloc&) {
-    return fail("out of memory while decoding the stem");
+    return fail(kStemOutOfMemoryText);
   } catch (const std::exception& error) {
     return fail(std::string("decoder: ") + error.what());
   }

@@ -43,7 +43,7 @@ Status SampleSink::push(std::span<const float> samples) {
   const std::uint64_t capacity = samples_.capacity();
   if (capacity - length < samples.size()) {
     const std::uint64_t grown = std::max({length + samples.size(), 2 * capacity, std::uint64_t{4}});
-    if (!try_reserve(samples_, grown)) return fail("out of memory while decoding the stem");
+    if (!try_reserve(samples_, grown)) return fail(kStemOutOfMemoryText);
   }
   samples_.insert(samples_.end(), samples.begin(), samples.end());
   return {};

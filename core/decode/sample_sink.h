@@ -17,6 +17,10 @@ namespace mirelon::core {
 // file headers, so a bound keeps a forged header from taking all memory.
 inline constexpr std::uint64_t kMaxReservedSamples = std::uint64_t{1} << 31;
 
+// The failure text when the decoded audio of a stem does not fit in memory,
+// wherever it is decoded to (memory or the prepared-stem store).
+inline constexpr const char* kStemOutOfMemoryText = "out of memory while decoding the stem";
+
 // Owned by one preparation worker; one thread at a time.
 class SampleSink final : public DecodeSink {
  public:

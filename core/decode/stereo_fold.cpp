@@ -12,10 +12,11 @@ extern "C" {
 #include <libavutil/samplefmt.h>
 }
 
+#include "core/decode/sample_sink.h"
+#include "core/mixer/finite_sample.h"
+
 namespace mirelon::core {
 namespace {
-
-float finite_or_zero(float value) { return std::isfinite(value) ? value : 0.0f; }
 
 // One sample as a float, full scale ±1.0.
 template <class T>
@@ -85,7 +86,7 @@ Status fold_to_stereo(const AVFrame& frame, std::vector<float>& stereo) {
   try {
     stereo.resize(2 * static_cast<std::size_t>(frame.nb_samples));
   } catch (const std::exception&) {
-    return fail("out of memory while decoding the stem");
+    return fail(kStemOutOfMemoryText);
   }
   const auto format = static_cast<AVSampleFormat>(frame.format);
   const bool planar = av_sample_fmt_is_planar(format) != 0;

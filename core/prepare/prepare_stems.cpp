@@ -11,6 +11,7 @@
 #include <utility>
 
 #include "core/base/diagnostics.h"
+#include "core/decode/sample_sink.h"
 #include "core/prepare/prepare_stem.h"
 #include "core/prepare/processor_count.h"
 #include "core/prepare/stem_source_step.h"
@@ -89,7 +90,7 @@ JobResult guarded_prepare_job(Pool& pool, const StemJob& job, WorkerHttpClient& 
     return prepare_job(pool, job, client);
   } catch (const std::bad_alloc&) {
     return fail(PrepareStemsError::failed(
-        {job.stem_id, "out of memory while decoding the stem", StemFailure::Kind::DecodeFailed}));
+        {job.stem_id, kStemOutOfMemoryText, StemFailure::Kind::DecodeFailed}));
   } catch (const std::exception& error) {
     return fail(PrepareStemsError::failed({job.stem_id, error.what(), StemFailure::Kind::DecodeFailed}));
   }
@@ -188,7 +189,7 @@ PrepareStemsResult run_decode_workers(std::span<const StemJob> jobs, std::uint32
     // Not even the pool's records fit: no stem can be prepared, and the
     // first one tells the front end why.
     return fail(PrepareStemsError::failed(
-        {jobs.front().stem_id, "out of memory while decoding the stem", StemFailure::Kind::DecodeFailed}));
+        {jobs.front().stem_id, kStemOutOfMemoryText, StemFailure::Kind::DecodeFailed}));
   }
 }
 

@@ -29,9 +29,6 @@ struct StemOutcome {
   std::uint64_t index = 0;  // its job's index
 };
 
-// The failure text when the decoded audio of a stem does not fit in memory.
-inline constexpr const char* kStemOutOfMemoryText = "out of memory while decoding the stem";
-
 // Why one stem could not be prepared in memory (or, with a prepared-stem
 // store, on disk).
 struct PrepareError {

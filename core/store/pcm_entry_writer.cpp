@@ -6,6 +6,7 @@
 #include <fmt/format.h>
 
 #include "core/cache/file_ops.h"
+#include "core/decode/sample_sink.h"
 #include "core/store/pcm_entry_format.h"
 #include "core/store/pcm_store.h"
 
@@ -13,7 +14,6 @@ namespace mirelon::core {
 namespace {
 
 constexpr std::size_t kBlockSamples = 2 * kPcmBlockFrames;
-constexpr const char* kOutOfMemoryText = "out of memory while decoding the stem";
 
 }  // namespace
 
@@ -47,7 +47,7 @@ Status PcmEntryWriter::push_samples(std::span<const float> samples) {
     for (const float sample : samples) pending_.push_back(pcm_sample_from_float(sample));
     peaks_.add(std::span(pending_).subspan(before));
   } catch (const std::bad_alloc&) {
-    return fail(kOutOfMemoryText);
+    return fail(kStemOutOfMemoryText);
   }
   samples_written_ += samples.size();
 
@@ -87,7 +87,7 @@ Status PcmEntryWriter::take_frame(std::span<const std::uint8_t> bytes, std::uint
     index_.push_back(data_bytes_);
   } catch (const std::bad_alloc&) {
     failed_ = true;
-    return fail(kOutOfMemoryText);
+    return fail(kStemOutOfMemoryText);
   }
   return {};
 }
