@@ -149,7 +149,11 @@ TEST(MeterThreadTest, ANewStreamStartsWithEmptyMetersAndALostOneLeavesTheLastSna
   ASSERT_EQ(last.size(), 4u);
 
   // The device goes and nothing replaces it: the frames repeat the last snapshot.
+  // Past the grace after the open; the meter thread's pass that this wakes
+  // must be over before the frames are counted.
+  const std::size_t meter_sleeps = h.clock->sleeps_of(test::kMeterThreadOsName);
   h.clock->advance(500ms);
+  ASSERT_TRUE(h.clock->wait_for_sleeps(test::kMeterThreadOsName, meter_sleeps + 1));
   h.fake.set_default_device(std::nullopt);
   ASSERT_TRUE(h.fake.raise_error(h.live_stream().id, "unplugged"));
   ASSERT_FALSE(h.engine().request_stream(DeviceChoice::Default{}).ok());  // served after the loss
