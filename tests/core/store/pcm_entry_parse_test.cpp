@@ -146,8 +146,8 @@ TEST(ParsePcmEntryTest, EveryTruncationOfARealEntryFailsWithoutReadingOutsideIt)
     ASSERT_FALSE(layout);
     ASSERT_FALSE(file.read_outside());
   }
-  // The spec's own example: the last byte lost fails at the size check or
-  // earlier.
+  // The commonest damage, a file cut short by its last byte, fails at the
+  // size check or earlier.
   MemoryFile shortened({bytes.begin(), bytes.end() - 1});
   auto layout = parse_pcm_entry(shortened, bytes.size() - 1, 4097);
   ASSERT_FALSE(layout);
