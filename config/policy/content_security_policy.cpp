@@ -1,0 +1,185 @@
+#include "config/policy/content_security_policy.h"
+
+#include <sys/random.h>
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+
+#include "config/assets/asset_origin.h"
+#include "config/deployment_hosts.h"
+
+namespace mirelon::config {
+namespace {
+
+constexpr std::string_view kSelf = "'self'";
+
+bool is_space(char c) { return c == ' ' || c == '\t' || c == '\n' || c == '\r' || c == '\f'; }
+
+std::vector<std::string> split_words(std::string_view text) {
+  std::vector<std::string> words;
+  std::size_t i = 0;
+  while (i < text.size()) {
+    while (i < text.size() && is_space(text[i])) ++i;
+    const std::size_t start = i;
+    while (i < text.size() && !is_space(text[i])) ++i;
+    if (i > start) words.emplace_back(text.substr(start, i - start));
+  }
+  return words;
+}
+
+std::string any_subdomain(std::string_view scheme, std::string_view domain) {
+  return std::string(scheme) + "://*." + std::string(domain);
+}
+
+// `count` random 64-bit numbers from the kernel.
+core::Result<std::vector<std::uint64_t>> random_numbers(std::size_t count) {
+  std::vector<std::uint64_t> numbers(count);
+  auto* bytes = reinterpret_cast<unsigned char*>(numbers.data());
+  std::size_t wanted = count * sizeof(std::uint64_t);
+  std::size_t got = 0;
+  while (got < wanted) {
+    const ssize_t n = getrandom(bytes + got, wanted - got, 0);
+    if (n < 0) {
+      if (errno == EINTR) continue;
+      return core::fail(std::string("no random numbers for a nonce: ") + std::strerror(errno) +
+                        " (os error " + std::to_string(errno) + ")");
+    }
+    got += static_cast<std::size_t>(n);
+  }
+  return numbers;
+}
+
+std::size_t count_occurrences(std::string_view text, std::string_view pattern) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(pattern); at != std::string_view::npos;
+       at = text.find(pattern, at + pattern.size()))
+    ++count;
+  return count;
+}
+
+// Replaces each occurrence of `placeholder` in `page` with the next nonce.
+void replace_placeholders(shell::Bytes& page, std::string_view placeholder,
+                          const std::vector<std::string>& nonces) {
+  if (nonces.empty()) return;
+  const std::string_view text(reinterpret_cast<const char*>(page.data()), page.size());
+  shell::Bytes out;
+  out.reserve(page.size() + nonces.size() * 20);
+  std::size_t from = 0;
+  std::size_t n = 0;
+  for (std::size_t at = text.find(placeholder); at != std::string_view::npos;
+       at = text.find(placeholder, from)) {
+    out.insert(out.end(), page.begin() + from, page.begin() + at);
+    out.insert(out.end(), nonces[n].begin(), nonces[n].end());
+    ++n;
+    from = at + placeholder.size();
+  }
+  out.insert(out.end(), page.begin() + from, page.end());
+  page = std::move(out);
+}
+
+CspDirective& directive(std::vector<CspDirective>& directives, std::string_view name) {
+  auto it = std::find_if(directives.begin(), directives.end(),
+                         [&](const CspDirective& d) { return d.name == name; });
+  if (it != directives.end()) return *it;
+  return directives.emplace_back(CspDirective{std::string(name), {}});
+}
+
+void add_sources(std::vector<CspDirective>& directives, std::string_view name,
+                 const std::vector<std::string>& nonces, const PageHashSources& hashes) {
+  if (nonces.empty() && hashes.global.empty() && hashes.page.empty()) return;
+  CspDirective& d = directive(directives, name);
+  if (std::find(d.sources.begin(), d.sources.end(), kSelf) == d.sources.end())
+    d.sources.emplace_back(kSelf);
+  d.sources.reserve(d.sources.size() + nonces.size() + hashes.global.size() + hashes.page.size());
+  for (const std::string& nonce : nonces) d.sources.push_back("'nonce-" + nonce + "'");
+  for (std::string_view source : hashes.global) d.sources.emplace_back(source);
+  for (std::string_view source : hashes.page) d.sources.emplace_back(source);
+}
+
+}  // namespace
+
+ContentSecurityPolicy ContentSecurityPolicy::parse(std::string_view text) {
+  std::vector<CspDirective> directives;
+  while (!text.empty()) {
+    const std::size_t semicolon = text.find(';');
+    std::vector<std::string> words = split_words(text.substr(0, semicolon));
+    if (!words.empty()) {
+      CspDirective d{std::move(words.front()), {}};
+      d.sources.assign(std::make_move_iterator(words.begin() + 1),
+                       std::make_move_iterator(words.end()));
+      directives.push_back(std::move(d));
+    }
+    if (semicolon == std::string_view::npos) break;
+    text.remove_prefix(semicolon + 1);
+  }
+  return ContentSecurityPolicy(std::move(directives));
+}
+
+std::string ContentSecurityPolicy::text() const {
+  std::size_t length = 0;
+  for (const CspDirective& d : directives_) {
+    length += d.name.size() + 2;
+    for (const std::string& s : d.sources) length += s.size() + 1;
+  }
+  std::string out;
+  out.reserve(length);
+  for (const CspDirective& d : directives_) {
+    if (!out.empty()) out += "; ";
+    out += d.name;
+    for (const std::string& s : d.sources) {
+      out += ' ';
+      out += s;
+    }
+  }
+  return out;
+}
+
+std::string configured_policy_text() {
+  const std::string loopback_any_port = "http://localhost:*";
+  std::vector<CspDirective> d{
+      {"default-src", {"'self'"}},
+      {"script-src", {"'self'", "'wasm-unsafe-eval'"}},
+      {"style-src", {"'self'", "'unsafe-inline'"}},
+      {"img-src", {"'self'", "data:", "blob:", "https:"}},
+      {"font-src", {"'self'", "data:"}},
+      {"media-src",
+       {"'self'", "blob:", "data:", loopback_any_port, any_subdomain("https", kProductDomain),
+        any_subdomain("https", kStorageDomain), any_subdomain("https", kHostingDomain)}},
+      {"worker-src", {"'self'", "blob:"}},
+      {"connect-src",
+       {"'self'", std::string(kAssetScheme) + ":", std::string(kAssetOrigin), loopback_any_port,
+        any_subdomain("wss", kIotDomain), any_subdomain("https", kProductDomain),
+        any_subdomain("https", kStorageDomain), any_subdomain("https", kHostingDomain),
+        any_subdomain("https", kErrorIngestDomain), any_subdomain("https", kErrorIngestUsDomain),
+        any_subdomain("https", kAnalyticsIngestDomain), "https://" + std::string(kSignInHosts[0]),
+        "https://" + std::string(kSignInHosts[1]), "https://" + std::string(kSignInHosts[2]),
+        "https://" + std::string(kSignInHosts[3])}},
+      {"object-src", {"'none'"}},
+      {"base-uri", {"'self'"}},
+      {"form-action", {"'self'"}},
+  };
+  return ContentSecurityPolicy(std::move(d)).text();
+}
+
+core::Result<std::string> apply_page_policy(const ContentSecurityPolicy& policy,
+                                            const PageHashSources& hashes, shell::Bytes& page) {
+  const std::string_view text(reinterpret_cast<const char*>(page.data()), page.size());
+  const std::size_t script_count = count_occurrences(text, kScriptNoncePlaceholder);
+  const std::size_t style_count = count_occurrences(text, kStyleNoncePlaceholder);
+  core::Result<std::vector<std::uint64_t>> numbers = random_numbers(script_count + style_count);
+  if (!numbers) return core::fail(std::move(numbers).error());
+
+  std::vector<std::string> script_nonces, style_nonces;
+  for (std::size_t i = 0; i < numbers->size(); ++i)
+    (i < script_count ? script_nonces : style_nonces).push_back(std::to_string((*numbers)[i]));
+  replace_placeholders(page, kScriptNoncePlaceholder, script_nonces);
+  replace_placeholders(page, kStyleNoncePlaceholder, style_nonces);
+
+  std::vector<CspDirective> directives = policy.directives();
+  add_sources(directives, "script-src", script_nonces, hashes);
+  add_sources(directives, "style-src", style_nonces, PageHashSources{});
+  return ContentSecurityPolicy(std::move(directives)).text();
+}
+
+}  // namespace mirelon::config

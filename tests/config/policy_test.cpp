@@ -1,0 +1,89 @@
+// The configured policy and what serving one page adds to it.
+
+#include <gtest/gtest.h>
+
+#include <regex>
+#include <set>
+
+#include "config/deployment_hosts.h"
+#include "config/policy/content_security_policy.h"
+
+namespace mirelon::config {
+namespace {
+
+TEST(Policy, TheConfiguredTextHasTheElevenDirectives) {
+  if (kProductDomain != "mirelon.invalid") GTEST_SKIP() << "a deployment's hosts are configured";
+  EXPECT_EQ(
+      configured_policy_text(),
+      "default-src 'self'; "
+      "script-src 'self' 'wasm-unsafe-eval'; "
+      "style-src 'self' 'unsafe-inline'; "
+      "img-src 'self' data: blob: https:; "
+      "font-src 'self' data:; "
+      "media-src 'self' blob: data: http://localhost:* https://*.mirelon.invalid "
+      "https://*.storage.mirelon.invalid https://*.hosting.invalid; "
+      "worker-src 'self' blob:; "
+      "connect-src 'self' mirelon: mirelon://localhost http://localhost:* wss://*.iot.invalid "
+      "https://*.mirelon.invalid https://*.storage.mirelon.invalid https://*.hosting.invalid "
+      "https://*.ingest.errors.invalid https://*.ingest.us.errors.invalid "
+      "https://*.ingest.analytics.invalid https://accounts.sign-in-a.invalid "
+      "https://api.sign-in-a.invalid https://accounts.sign-in-b.invalid "
+      "https://api.sign-in-c.invalid; "
+      "object-src 'none'; "
+      "base-uri 'self'; "
+      "form-action 'self'");
+}
+
+TEST(Policy, ParsingAndWritingKeepTheDirectivesInOrder) {
+  const std::string text = configured_policy_text();
+  const ContentSecurityPolicy policy = ContentSecurityPolicy::parse(text);
+  ASSERT_EQ(policy.directives().size(), 11u);
+  EXPECT_EQ(policy.text(), text);
+  EXPECT_EQ(ContentSecurityPolicy::parse("  a  x   y ;;b;  ").text(), "a x y; b");
+}
+
+shell::Bytes page_bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::string page_text(const shell::Bytes& b) { return {b.begin(), b.end()}; }
+
+TEST(Policy, EveryPlaceholderGetsANonceOfItsOwnInItsDirective) {
+  const ContentSecurityPolicy policy = ContentSecurityPolicy::parse("default-src 'self'");
+  shell::Bytes page = page_bytes(
+      "<script nonce=\"__MIRELON_SCRIPT_NONCE__\"></script>"
+      "<script nonce=\"__MIRELON_SCRIPT_NONCE__\"></script>"
+      "<style nonce=\"__MIRELON_STYLE_NONCE__\"></style>");
+  const std::string_view hash = "'sha256-AAAA'";
+  const core::Result<std::string> header =
+      apply_page_policy(policy, PageHashSources{{&hash, 1}, {}}, page);
+  ASSERT_TRUE(header.ok());
+
+  std::vector<std::string> page_nonces;
+  const std::string out = page_text(page);
+  const std::regex nonce("nonce=\"([0-9]+)\"");
+  for (auto it = std::sregex_iterator(out.begin(), out.end(), nonce); it != std::sregex_iterator(); ++it)
+    page_nonces.push_back((*it)[1]);
+  ASSERT_EQ(page_nonces.size(), 3u);
+  EXPECT_EQ(std::set<std::string>(page_nonces.begin(), page_nonces.end()).size(), 3u);
+  // Directives the policy lacks are made, after the configured ones.
+  EXPECT_EQ(*header, "default-src 'self'; script-src 'self' 'nonce-" + page_nonces[0] + "' 'nonce-" +
+                         page_nonces[1] + "' 'sha256-AAAA'; style-src 'self' 'nonce-" +
+                         page_nonces[2] + "'");
+}
+
+TEST(Policy, APageWithoutNoncesOrHashesKeepsThePolicyAsConfigured) {
+  const ContentSecurityPolicy policy =
+      ContentSecurityPolicy::parse("script-src 'wasm-unsafe-eval'; style-src 'unsafe-inline'");
+  shell::Bytes page = page_bytes("<p>plain</p>");
+  const core::Result<std::string> header = apply_page_policy(policy, PageHashSources{}, page);
+  ASSERT_TRUE(header.ok());
+  EXPECT_EQ(*header, "script-src 'wasm-unsafe-eval'; style-src 'unsafe-inline'");
+  EXPECT_EQ(page_text(page), "<p>plain</p>");
+
+  // With a hash, 'self' is added once, before it.
+  const std::string_view hash = "'sha256-BBBB'";
+  const core::Result<std::string> with_hash =
+      apply_page_policy(policy, PageHashSources{{}, {&hash, 1}}, page);
+  EXPECT_EQ(*with_hash, "script-src 'wasm-unsafe-eval' 'self' 'sha256-BBBB'; style-src 'unsafe-inline'");
+}
+
+}  // namespace
+}  // namespace mirelon::config
