@@ -1,23 +1,25 @@
 # Embedding a front-end folder into a target (config/embed builds the tool).
 #
-# mirelon_embed_web(<target> <folder>)
+# mirelon_embed_web(<target> <folder> [DEPENDS <file>...])
 #   Runs mirelon-embed over <folder> at build time and compiles its table
 #   into <target>, which then answers mirelon::config::embedded_web()
 #   (config/assets/embedded_web.h). The tool's depfile names every file and
 #   folder it read, so adding, removing or changing a file of the folder
-#   embeds it again, and nothing else does. One folder per target.
+#   embeds it again, and nothing else does. One folder per target. DEPENDS
+#   names what makes a generated folder.
 enable_language(ASM)
 
 set(MIRELON_WEB_DIST "${PROJECT_SOURCE_DIR}/web/dist" CACHE PATH
     "The built front end that the program embeds")
 
 function(mirelon_embed_web target folder)
+  cmake_parse_arguments(ARG "" "" "DEPENDS" ${ARGN})
   get_filename_component(folder "${folder}" ABSOLUTE BASE_DIR "${CMAKE_CURRENT_SOURCE_DIR}")
   set(stem "${CMAKE_CURRENT_BINARY_DIR}/${target}_web")
   add_custom_command(
     OUTPUT "${stem}.cpp" "${stem}.S" "${stem}.bin"
     COMMAND mirelon-embed "${folder}" "${stem}"
-    DEPENDS mirelon-embed
+    DEPENDS mirelon-embed ${ARG_DEPENDS}
     DEPFILE "${stem}.d"
     COMMENT "Embedding ${folder} into ${target}"
     VERBATIM)

@@ -17,14 +17,14 @@ const AssetFile* AssetProvider::find(std::string_view path) const noexcept {
   return file.path == path ? &file : nullptr;
 }
 
-std::optional<shell::Bytes> AssetProvider::get(std::string_view path) const {
+std::optional<shell::AssetBody> AssetProvider::get(std::string_view path) const {
   const AssetFile* file = find(path);
   if (file == nullptr) return std::nullopt;
   return decode(*file);
 }
 
-std::optional<shell::Bytes> AssetProvider::decode(const AssetFile& file) const {
-  shell::Bytes bytes;
+std::optional<shell::AssetBody> AssetProvider::decode(const AssetFile& file) const {
+  shell::AssetBody bytes;
   try {
     bytes.resize(file.decoded_size);
   } catch (const std::exception&) {

@@ -12,7 +12,7 @@
 #include <string_view>
 
 #include "config/assets/asset_table.h"
-#include "shell/api/body.h"
+#include "shell/api/asset_response.h"
 
 namespace mirelon::config {
 
@@ -46,8 +46,8 @@ class AssetProvider {
   // not decode to exactly its recorded size with no input left over, or the
   // buffer cannot be had (each of these last written to standard error
   // once per call).
-  std::optional<shell::Bytes> get(std::string_view path) const;
-  std::optional<shell::Bytes> decode(const AssetFile& file) const;
+  std::optional<shell::AssetBody> get(std::string_view path) const;
+  std::optional<shell::AssetBody> decode(const AssetFile& file) const;
 
   std::string_view content_type(const AssetFile& file) const noexcept;
 

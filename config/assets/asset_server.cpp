@@ -82,7 +82,7 @@ shell::AssetResponse serve_asset(const AssetProvider& assets, const ContentSecur
                                  std::string_view request_path) {
   const AssetFile* file = resolve_request(assets, request_path);
   if (file == nullptr) return failure_response(404);
-  std::optional<shell::Bytes> body = assets.decode(*file);
+  std::optional<shell::AssetBody> body = assets.decode(*file);
   if (!body) return failure_response(500);
 
   shell::AssetResponse response;

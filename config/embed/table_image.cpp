@@ -37,14 +37,20 @@ std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& contents) {
   return stream;
 }
 
-// Compresses each body on up to `threads` threads; the streams do not
-// depend on the order, so neither does the output.
+// Compresses each body on up to `threads` threads, the largest first so
+// that the longest one does not start last; the streams do not depend on
+// the order, so neither does the output.
 std::vector<std::vector<std::uint8_t>> compress_all(
     const std::vector<const std::vector<std::uint8_t>*>& bodies, unsigned threads) {
+  std::vector<std::size_t> order(bodies.size());
+  for (std::size_t i = 0; i < order.size(); ++i) order[i] = i;
+  std::stable_sort(order.begin(), order.end(),
+                   [&](std::size_t a, std::size_t b) { return bodies[a]->size() > bodies[b]->size(); });
   std::vector<std::vector<std::uint8_t>> streams(bodies.size());
   std::atomic<std::size_t> next{0};
   auto work = [&] {
-    for (std::size_t i = next++; i < bodies.size(); i = next++) streams[i] = compress(*bodies[i]);
+    for (std::size_t i = next++; i < order.size(); i = next++)
+      streams[order[i]] = compress(*bodies[order[i]]);
   };
   std::vector<std::jthread> workers;
   for (unsigned t = 1; t < std::max(1u, threads); ++t) workers.emplace_back(work);

@@ -59,11 +59,11 @@ std::size_t count_occurrences(std::string_view text, std::string_view pattern) {
 }
 
 // Replaces each occurrence of `placeholder` in `page` with the next nonce.
-void replace_placeholders(shell::Bytes& page, std::string_view placeholder,
+void replace_placeholders(shell::AssetBody& page, std::string_view placeholder,
                           const std::vector<std::string>& nonces) {
   if (nonces.empty()) return;
   const std::string_view text(reinterpret_cast<const char*>(page.data()), page.size());
-  shell::Bytes out;
+  shell::AssetBody out;
   out.reserve(page.size() + nonces.size() * 20);
   std::size_t from = 0;
   std::size_t n = 0;
@@ -78,23 +78,43 @@ void replace_placeholders(shell::Bytes& page, std::string_view placeholder,
   page = std::move(out);
 }
 
-CspDirective& directive(std::vector<CspDirective>& directives, std::string_view name) {
-  auto it = std::find_if(directives.begin(), directives.end(),
-                         [&](const CspDirective& d) { return d.name == name; });
-  if (it != directives.end()) return *it;
-  return directives.emplace_back(CspDirective{std::string(name), {}});
+// What one page adds to a directive: its nonces, then its hash sources.
+struct Additions {
+  std::string_view directive;
+  const std::vector<std::string>& nonces;
+  PageHashSources hashes;
+
+  bool empty() const { return nonces.empty() && hashes.global.empty() && hashes.page.empty(); }
+  std::size_t length() const {
+    std::size_t n = kSelf.size() + 1;
+    for (const std::string& nonce : nonces) n += nonce.size() + 10;
+    for (std::string_view s : hashes.global) n += s.size() + 1;
+    for (std::string_view s : hashes.page) n += s.size() + 1;
+    return n;
+  }
+};
+
+void append_source(std::string& out, std::string_view source) {
+  out += ' ';
+  out += source;
 }
 
-void add_sources(std::vector<CspDirective>& directives, std::string_view name,
-                 const std::vector<std::string>& nonces, const PageHashSources& hashes) {
-  if (nonces.empty() && hashes.global.empty() && hashes.page.empty()) return;
-  CspDirective& d = directive(directives, name);
-  if (std::find(d.sources.begin(), d.sources.end(), kSelf) == d.sources.end())
-    d.sources.emplace_back(kSelf);
-  d.sources.reserve(d.sources.size() + nonces.size() + hashes.global.size() + hashes.page.size());
-  for (const std::string& nonce : nonces) d.sources.push_back("'nonce-" + nonce + "'");
-  for (std::string_view source : hashes.global) d.sources.emplace_back(source);
-  for (std::string_view source : hashes.page) d.sources.emplace_back(source);
+// Writes one directive: its configured sources, then what the page adds,
+// "'self'" first unless the directive has it.
+void append_directive(std::string& out, std::string_view name,
+                      const std::vector<std::string>& sources, const Additions* add) {
+  if (!out.empty()) out += "; ";
+  out += name;
+  for (const std::string& s : sources) append_source(out, s);
+  if (add == nullptr || add->empty()) return;
+  if (std::find(sources.begin(), sources.end(), kSelf) == sources.end()) append_source(out, kSelf);
+  for (const std::string& nonce : add->nonces) {
+    out += " 'nonce-";
+    out += nonce;
+    out += '\'';
+  }
+  for (std::string_view s : add->hashes.global) append_source(out, s);
+  for (std::string_view s : add->hashes.page) append_source(out, s);
 }
 
 }  // namespace
@@ -116,14 +136,18 @@ ContentSecurityPolicy ContentSecurityPolicy::parse(std::string_view text) {
   return ContentSecurityPolicy(std::move(directives));
 }
 
-std::string ContentSecurityPolicy::text() const {
+std::size_t ContentSecurityPolicy::text_length() const {
   std::size_t length = 0;
   for (const CspDirective& d : directives_) {
     length += d.name.size() + 2;
     for (const std::string& s : d.sources) length += s.size() + 1;
   }
+  return length;
+}
+
+std::string ContentSecurityPolicy::text() const {
   std::string out;
-  out.reserve(length);
+  out.reserve(text_length());
   for (const CspDirective& d : directives_) {
     if (!out.empty()) out += "; ";
     out += d.name;
@@ -163,7 +187,7 @@ std::string configured_policy_text() {
 }
 
 core::Result<std::string> apply_page_policy(const ContentSecurityPolicy& policy,
-                                            const PageHashSources& hashes, shell::Bytes& page) {
+                                            const PageHashSources& hashes, shell::AssetBody& page) {
   const std::string_view text(reinterpret_cast<const char*>(page.data()), page.size());
   const std::size_t script_count = count_occurrences(text, kScriptNoncePlaceholder);
   const std::size_t style_count = count_occurrences(text, kStyleNoncePlaceholder);
@@ -176,10 +200,24 @@ core::Result<std::string> apply_page_policy(const ContentSecurityPolicy& policy,
   replace_placeholders(page, kScriptNoncePlaceholder, script_nonces);
   replace_placeholders(page, kStyleNoncePlaceholder, style_nonces);
 
-  std::vector<CspDirective> directives = policy.directives();
-  add_sources(directives, "script-src", script_nonces, hashes);
-  add_sources(directives, "style-src", style_nonces, PageHashSources{});
-  return ContentSecurityPolicy(std::move(directives)).text();
+  // The directives in their configured order, each with what the page adds
+  // to it; a directive the policy lacks follows them.
+  const Additions additions[] = {{"script-src", script_nonces, hashes},
+                                 {"style-src", style_nonces, PageHashSources{}}};
+  std::string header;
+  header.reserve(policy.text_length() + additions[0].length() + additions[1].length());
+  for (const CspDirective& d : policy.directives()) {
+    const Additions* add = nullptr;
+    for (const Additions& a : additions)
+      if (d.name == a.directive) add = &a;
+    append_directive(header, d.name, d.sources, add);
+  }
+  for (const Additions& a : additions) {
+    const bool configured = std::any_of(policy.directives().begin(), policy.directives().end(),
+                                        [&](const CspDirective& d) { return d.name == a.directive; });
+    if (!configured && !a.empty()) append_directive(header, a.directive, {}, &a);
+  }
+  return header;
 }
 
 }  // namespace mirelon::config

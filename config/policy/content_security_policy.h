@@ -11,7 +11,7 @@
 #include "config/assets/asset_provider.h"
 #include "config/policy/nonce_placeholders.h"
 #include "core/base/result.h"
-#include "shell/api/body.h"
+#include "shell/api/asset_response.h"
 
 namespace mirelon::config {
 
@@ -34,6 +34,8 @@ class ContentSecurityPolicy {
 
   // "name source source; name source", in the directives' order.
   std::string text() const;
+  // At least the length of text().
+  std::size_t text_length() const;
 
   const std::vector<CspDirective>& directives() const noexcept { return directives_; }
 
@@ -54,6 +56,6 @@ std::string configured_policy_text();
 // that gets no nonce and no hash is left as configured. Fails only when no
 // nonce can be had; the page is then unchanged.
 core::Result<std::string> apply_page_policy(const ContentSecurityPolicy& policy,
-                                            const PageHashSources& hashes, shell::Bytes& page);
+                                            const PageHashSources& hashes, shell::AssetBody& page);
 
 }  // namespace mirelon::config

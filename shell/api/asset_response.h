@@ -4,11 +4,16 @@
 
 #include <cstdint>
 #include <string>
+#include <vector>
 
-#include "shell/api/body.h"
+#include "core/base/uninitialized_allocator.h"
 #include "shell/api/headers.h"
 
 namespace mirelon::shell {
+
+// A file's decoded bytes. Made at its full size and then written whole, so
+// its allocator does not zero it first (megabytes for the largest files).
+using AssetBody = std::vector<std::uint8_t, core::UninitializedAllocator<std::uint8_t>>;
 
 struct AssetResponse {
   std::uint16_t status = 200;
@@ -16,7 +21,7 @@ struct AssetResponse {
   std::string content_type;
   // Further headers; a page carries "Content-Security-Policy".
   Headers headers;
-  Bytes body;
+  AssetBody body;
 };
 
 }  // namespace mirelon::shell

@@ -55,7 +55,7 @@ TEST(EmbeddedFixture, EveryFileDecodesToItsBytesWithItsContentType) {
     const AssetFile* file = assets.find(path);
     ASSERT_NE(file, nullptr);
     EXPECT_EQ(assets.content_type(*file), type);
-    const std::optional<shell::Bytes> body = assets.get(path);
+    const std::optional<shell::AssetBody> body = assets.get(path);
     ASSERT_TRUE(body.has_value());
     EXPECT_EQ(*body, web_mini_file(path));
   }

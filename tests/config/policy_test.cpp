@@ -42,12 +42,12 @@ TEST(Policy, ParsingAndWritingKeepTheDirectivesInOrder) {
   EXPECT_EQ(ContentSecurityPolicy::parse("  a  x   y ;;b;  ").text(), "a x y; b");
 }
 
-shell::Bytes page_bytes(std::string_view text) { return {text.begin(), text.end()}; }
-std::string page_text(const shell::Bytes& b) { return {b.begin(), b.end()}; }
+shell::AssetBody page_bytes(std::string_view text) { return {text.begin(), text.end()}; }
+std::string page_text(const shell::AssetBody& b) { return {b.begin(), b.end()}; }
 
 TEST(Policy, EveryPlaceholderGetsANonceOfItsOwnInItsDirective) {
   const ContentSecurityPolicy policy = ContentSecurityPolicy::parse("default-src 'self'");
-  shell::Bytes page = page_bytes(
+  shell::AssetBody page = page_bytes(
       "<script nonce=\"__MIRELON_SCRIPT_NONCE__\"></script>"
       "<script nonce=\"__MIRELON_SCRIPT_NONCE__\"></script>"
       "<style nonce=\"__MIRELON_STYLE_NONCE__\"></style>");
@@ -72,7 +72,7 @@ TEST(Policy, EveryPlaceholderGetsANonceOfItsOwnInItsDirective) {
 TEST(Policy, APageWithoutNoncesOrHashesKeepsThePolicyAsConfigured) {
   const ContentSecurityPolicy policy =
       ContentSecurityPolicy::parse("script-src 'wasm-unsafe-eval'; style-src 'unsafe-inline'");
-  shell::Bytes page = page_bytes("<p>plain</p>");
+  shell::AssetBody page = page_bytes("<p>plain</p>");
   const core::Result<std::string> header = apply_page_policy(policy, PageHashSources{}, page);
   ASSERT_TRUE(header.ok());
   EXPECT_EQ(*header, "script-src 'wasm-unsafe-eval'; style-src 'unsafe-inline'");

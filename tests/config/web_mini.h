@@ -9,10 +9,12 @@
 #include <string_view>
 #include <vector>
 
+#include "shell/api/asset_response.h"
+
 namespace mirelon::config::fixture {
 
-// The folder's files, read from disk.
-inline std::vector<std::uint8_t> web_mini_file(std::string_view path) {
+// The folder's files, read from disk, as a response carries them.
+inline shell::AssetBody web_mini_file(std::string_view path) {
   std::ifstream in(std::string(MIRELON_WEB_MINI) + std::string(path), std::ios::binary);
   return {std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>()};
 }
