@@ -8,7 +8,6 @@
 // file <stem>.d. Prints one line of counts; fails naming the file at fault.
 
 #include <fmt/format.h>
-#include <malloc.h>
 
 #include <algorithm>
 #include <cstdio>
@@ -27,10 +26,6 @@ using namespace mirelon::config::embed;
 
 // Compression runs beside the other jobs of a build: a few threads at most.
 constexpr unsigned kMaxCompressThreads = 4;
-// Every Brotli stream at quality 9 allocates and clears tens of megabytes of
-// hash tables; keeping them in the heap instead of mapping them anew for
-// each file spares most of the tool's time in page faults.
-constexpr int kKeepMemoryBytes = 32 << 20;
 
 std::string counts_line(const std::filesystem::path& folder, const TableImage& image) {
   const std::set<std::string> distinct(image.global_sources.begin(), image.global_sources.end());
@@ -75,8 +70,6 @@ int main(int argc, char** argv) {
     fmt::print(stderr, "usage: mirelon-embed <front-end folder> <output stem>\n");
     return 2;
   }
-  mallopt(M_MMAP_THRESHOLD, kKeepMemoryBytes);
-  mallopt(M_TRIM_THRESHOLD, 16 * kKeepMemoryBytes);
   try {
     return run(argv[1], argv[2]);
   } catch (const std::exception& e) {

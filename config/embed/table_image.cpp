@@ -1,7 +1,5 @@
 #include "config/embed/table_image.h"
 
-#include <brotli/encode.h>
-
 #include <algorithm>
 #include <atomic>
 #include <map>
@@ -10,6 +8,7 @@
 #include <thread>
 
 #include "config/assets/brotli_stream.h"
+#include "config/embed/brotli_compress.h"
 #include "config/embed/content_type.h"
 #include "config/embed/perfect_hash_builder.h"
 #include "config/embed/script_sources.h"
@@ -18,23 +17,10 @@
 namespace mirelon::config::embed {
 namespace {
 
-constexpr int kBrotliQuality = 9;
-constexpr int kBrotliWindowBits = 22;
 constexpr std::string_view kIndexPage = "/index.html";
 
 std::string_view as_text(const std::vector<std::uint8_t>& bytes) {
   return {reinterpret_cast<const char*>(bytes.data()), bytes.size()};
-}
-
-std::vector<std::uint8_t> compress(const std::vector<std::uint8_t>& contents) {
-  std::size_t size = BrotliEncoderMaxCompressedSize(contents.size());
-  if (size == 0) throw std::length_error("file too large for one Brotli stream");
-  std::vector<std::uint8_t> stream(size);
-  if (!BrotliEncoderCompress(kBrotliQuality, kBrotliWindowBits, BROTLI_MODE_GENERIC,
-                             contents.size(), contents.data(), &size, stream.data()))
-    throw std::runtime_error("Brotli refused to compress");
-  stream.resize(size);
-  return stream;
 }
 
 // Compresses each body on up to `threads` threads, the largest first so
@@ -50,7 +36,7 @@ std::vector<std::vector<std::uint8_t>> compress_all(
   std::atomic<std::size_t> next{0};
   auto work = [&] {
     for (std::size_t i = next++; i < order.size(); i = next++)
-      streams[order[i]] = compress(*bodies[order[i]]);
+      streams[order[i]] = brotli_compress(*bodies[order[i]]);
   };
   std::vector<std::jthread> workers;
   for (unsigned t = 1; t < std::max(1u, threads); ++t) workers.emplace_back(work);

@@ -46,8 +46,8 @@ bool under_command_path(std::string_view path) {
 core::Result<WebFolder> read_web_folder(const fs::path& folder) {
   WebFolder web;
   std::error_code error;
-  if (!fs::is_directory(fs::symlink_status(folder, error)))
-    return failure(folder, "is not a folder");
+  // The folder itself may be reached through a link; nothing inside it may.
+  if (!fs::is_directory(fs::status(folder, error))) return failure(folder, "is not a folder");
 
   std::vector<std::pair<std::string, fs::path>> files;
   std::vector<std::pair<fs::path, std::string>> pending{{folder, ""}};
