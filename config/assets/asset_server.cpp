@@ -2,6 +2,7 @@
 
 #include <string>
 
+#include "config/assets/asset_origin.h"
 #include "core/base/diagnostics.h"
 #include "core/base/text.h"
 #include "core/base/utf8.h"
@@ -36,6 +37,7 @@ std::string percent_decode(std::string_view text) {
 
 // The table key a request path names, before the fallbacks.
 std::string request_key(std::string_view request_path) {
+  if (is_asset_origin_url(request_path)) request_path.remove_prefix(kAssetOrigin.size());
   std::string_view path = request_path.substr(0, request_path.find_first_of("?#"));
   if (path.ends_with('/')) path.remove_suffix(1);
   std::string decoded = core::to_valid_utf8(percent_decode(path));

@@ -12,7 +12,8 @@ namespace mirelon::config {
 
 // Any thread; never blocks. The file that answers a request for
 // `request_path`, the path of the request URL as the web view wrote it
-// (percent-escaped; a query or fragment after it is ignored). The path
+// (percent-escaped; a query or fragment after it is ignored), or the whole
+// URL when it has the asset origin ("mirelon://localhost/library"). The path
 // loses one trailing "/", is percent-decoded (bytes that are not UTF-8
 // become U+FFFD), "" becomes "index.html", and its non-empty components
 // other than "." are joined under one "/" into a key; the first file found

@@ -47,6 +47,10 @@ TEST(AssetResolution, RequestsResolveToTheFileTheRoutesExpect) {
       {"/./app.js", "/app.js"},
       {"/build/../app.js", "/index.html"},
       {"//", "/index.html"},
+      // The whole URL of the asset origin serves as its path.
+      {"mirelon://localhost", "/index.html"},
+      {"mirelon://localhost/library?x", "/library/index.html"},
+      {"mirelon://localhost/app.js#f", "/app.js"},
       // The command transport's path holds no file.
       {"/__mirelon_ipc/native_play", "/index.html"},
   };
