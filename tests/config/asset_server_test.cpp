@@ -42,6 +42,8 @@ TEST(AssetResolution, RequestsResolveToTheFileTheRoutesExpect) {
       {"/library%2Findex.html", "/library/index.html"},
       {"/%FF%FE", "/index.html"},
       {"/%zz", "/index.html"},
+      {"/names/%C3%A9%20%22q%22%3F.txt", "/names/\u00e9 \"q\"?.txt"},
+      {"/names/%E9%20%22q%22%3F.txt", "/index.html"},
       // Empty and "." components vanish; ".." names no file.
       {"/library//index.html", "/library/index.html"},
       {"/./app.js", "/app.js"},

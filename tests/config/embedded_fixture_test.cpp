@@ -29,6 +29,7 @@ const std::map<std::string, std::string> kContentTypes = {
     {"/index.html", "text/html"},
     {"/library/index.html", "text/html"},
     {"/library/q-data.json", "application/json"},
+    {"/names/\u00e9 \"q\"?.txt", "text/plain"},
     {"/q-data.json", "application/json"},
     {"/robots.txt", "text/plain"},
     {"/silence.mp3", "audio/mpeg"},
@@ -71,8 +72,8 @@ TEST(EmbeddedFixture, IdenticalFilesShareOneStream) {
   EXPECT_EQ(offset("/app.js"), offset("/build/same.js"));
   std::set<std::uint64_t> bodies;
   for (const AssetFile& f : table.files) bodies.insert(f.offset);
-  EXPECT_EQ(table.files.size(), 19u);
-  EXPECT_EQ(bodies.size(), 17u);
+  EXPECT_EQ(table.files.size(), 20u);
+  EXPECT_EQ(bodies.size(), 18u);
 }
 
 TEST(EmbeddedFixture, PathsAreComparedByteForByte) {
