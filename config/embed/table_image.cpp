@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <atomic>
+#include <exception>
 #include <map>
+#include <mutex>
 #include <stdexcept>
 #include <string_view>
 #include <thread>
@@ -34,13 +36,24 @@ std::vector<std::vector<std::uint8_t>> compress_all(
                    [&](std::size_t a, std::size_t b) { return bodies[a]->size() > bodies[b]->size(); });
   std::vector<std::vector<std::uint8_t>> streams(bodies.size());
   std::atomic<std::size_t> next{0};
+  std::mutex failure_lock;
+  std::exception_ptr failure;
   auto work = [&] {
-    for (std::size_t i = next++; i < order.size(); i = next++)
-      streams[order[i]] = brotli_compress(*bodies[order[i]]);
+    try {
+      for (std::size_t i = next++; i < order.size(); i = next++)
+        streams[order[i]] = brotli_compress(*bodies[order[i]]);
+    } catch (...) {
+      const std::lock_guard lock(failure_lock);
+      if (!failure) failure = std::current_exception();
+      next = order.size();
+    }
   };
-  std::vector<std::jthread> workers;
-  for (unsigned t = 1; t < std::max(1u, threads); ++t) workers.emplace_back(work);
-  work();
+  {
+    std::vector<std::jthread> workers;
+    for (unsigned t = 1; t < std::max(1u, threads); ++t) workers.emplace_back(work);
+    work();
+  }
+  if (failure) std::rethrow_exception(failure);
   return streams;
 }
 
