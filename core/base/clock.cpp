@@ -20,4 +20,9 @@ Clock& system_clock() {
   return *clock;
 }
 
+std::shared_ptr<Clock> shared_system_clock() {
+  // The system clock lives as long as the process: nothing to delete.
+  return std::shared_ptr<Clock>(&system_clock(), [](Clock*) {});
+}
+
 }  // namespace mirelon::core

@@ -13,19 +13,11 @@
 #include "engine/state/pushed_stems.h"
 
 namespace mirelon::engine {
-namespace {
-
-std::shared_ptr<core::Clock> shared_system_clock() {
-  // The system clock lives as long as the process: nothing to delete.
-  return std::shared_ptr<core::Clock>(&core::system_clock(), [](core::Clock*) {});
-}
-
-}  // namespace
 
 AudioEngine::AudioEngine(EngineServices services, core::Ref<core::StemCache> stem_cache)
     : app_(std::move(services.app)),
       host_(std::move(services.host)),
-      clock_(services.clock != nullptr ? std::move(services.clock) : shared_system_clock()),
+      clock_(services.clock != nullptr ? std::move(services.clock) : core::shared_system_clock()),
       stream_control_(std::make_shared<StreamControlChannel>()),
       commands_(std::make_shared<core::CommandQueue>()),
       retired_(std::make_shared<core::RetireQueue>()),

@@ -2,14 +2,13 @@
 
 #include <string>
 
-#include "shell/api/json_text.h"
-
 namespace mirelon::shell {
 
-core::Status IpcChannel::send(const nlohmann::json& message) const {
+core::Status IpcChannel::send(const nlohmann::json& message) const { return send_text(write_json(message)); }
+
+core::Status IpcChannel::send_text(core::Result<std::string> text) const {
   std::shared_ptr<View> view = view_.lock();
   if (view == nullptr) return core::fail("the channel's window is gone");
-  core::Result<std::string> text = write_json(message);
   if (!text.ok()) return core::fail(std::move(text).error());
   return view->post_channel_message(id_, std::move(text).value());
 }

@@ -4,14 +4,17 @@
 // native side keeps the resulting IpcChannel and sends JSON messages to the
 // page over it from any thread (meter frames, MIDI messages).
 
+#include <concepts>
 #include <cstdint>
 #include <memory>
 #include <optional>
+#include <string>
 #include <string_view>
 
 #include <nlohmann/json.hpp>
 
 #include "core/base/result.h"
+#include "shell/api/json_text.h"
 #include "shell/api/view.h"
 
 namespace mirelon::shell {
@@ -30,8 +33,17 @@ class IpcChannel {
   // Any thread; never blocks and never waits for the main thread. Fails with
   // the JSON writer's text, or when the channel's view has gone.
   core::Status send(const nlohmann::json& message) const;
+  // The same for a message whose keys keep the order they were written in
+  // (the MIDI records). A template, so that a value of another type still
+  // converts to nlohmann::json without an ambiguity.
+  template <std::same_as<nlohmann::ordered_json> Ordered>
+  core::Status send(const Ordered& message) const {
+    return send_text(write_json(message));
+  }
 
  private:
+  core::Status send_text(core::Result<std::string> text) const;
+
   std::weak_ptr<View> view_;
   std::uint32_t id_;
 };

@@ -4,8 +4,10 @@
 
 #include <cmath>
 #include <limits>
+#include <memory>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "shell/headless/recording.h"
 #include "shell/headless/recording_view.h"
@@ -92,6 +94,31 @@ TEST_F(ChannelSend, HoldsItsViewWeakly) {
   ASSERT_FALSE(sent.ok());
   EXPECT_EQ(sent.error().text, "the channel's window is gone");
   EXPECT_EQ(recording->size(), 0u);
+}
+
+// Keeps the texts as written: the recording reads them back into sorted
+// objects.
+class TextView final : public View {
+ public:
+  core::Status post_channel_message(std::uint32_t, std::string json_text) override {
+    texts.push_back(std::move(json_text));
+    return {};
+  }
+  std::vector<std::string> texts;
+};
+
+TEST(ChannelSendOrdered, KeepsTheKeysInTheOrderWritten) {
+  const auto text_view = std::make_shared<TextView>();
+  const IpcChannel channel(text_view, 1);
+  nlohmann::ordered_json message;
+  message["type"] = "message";
+  message["input"] = "Keys";
+  message["data"] = {176, 7, 127};
+  ASSERT_TRUE(channel.send(message).ok());
+  ASSERT_TRUE(channel.send(nlohmann::ordered_json{{"z", 1}, {"a", 2}}).ok());
+  ASSERT_TRUE(channel.send(nlohmann::json{{"z", 1}, {"a", 2}}).ok());
+  EXPECT_EQ(text_view->texts, (std::vector<std::string>{R"({"type":"message","input":"Keys","data":[176,7,127]})",
+                                                       R"({"z":1,"a":2})", R"({"a":2,"z":1})"}));
 }
 
 TEST_F(ChannelSend, AMessageTheWriterRefusesFailsAndSendsNothing) {

@@ -1,5 +1,7 @@
 #include "tests/support/fake_clock.h"
 
+#include <algorithm>
+
 namespace mirelon::test {
 
 FakeClock::time_point FakeClock::now() const {
@@ -23,9 +25,36 @@ void FakeClock::sleep_for(duration d) {
   changed_.notify_all();
 }
 
+bool FakeClock::wait_until(const core::WakeFlag& flag, time_point deadline) {
+  if (auto_advance_) {
+    if (flag.raised()) return true;
+    if (deadline == time_point::max()) return flag.wait_raised_until(deadline);
+    std::lock_guard lock(mutex_);
+    if (now_ < deadline) {
+      slept_ += deadline - now_;
+      now_ = deadline;
+    }
+    changed_.notify_all();
+    return false;
+  }
+  {
+    std::lock_guard lock(mutex_);
+    ++sleepers_;
+    waiting_flags_.push_back(&flag);
+  }
+  changed_.notify_all();
+  const bool raised = flag.wait_raised_or([&] { return now() >= deadline; });
+  std::lock_guard lock(mutex_);
+  --sleepers_;
+  waiting_flags_.erase(std::find(waiting_flags_.begin(), waiting_flags_.end(), &flag));
+  changed_.notify_all();
+  return raised;
+}
+
 void FakeClock::advance(duration d) {
   std::lock_guard lock(mutex_);
   now_ += d;
+  for (const core::WakeFlag* flag : waiting_flags_) flag->nudge();
   changed_.notify_all();
 }
 

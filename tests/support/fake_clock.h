@@ -9,6 +9,7 @@
 #include <condition_variable>
 #include <cstddef>
 #include <mutex>
+#include <vector>
 
 #include "core/base/clock.h"
 
@@ -20,6 +21,10 @@ class FakeClock final : public core::Clock {
 
   time_point now() const override;
   void sleep_for(duration d) override;
+  // Blocks (counted as a sleeper) until `flag` is raised or time reaches
+  // `deadline`; in auto-advance mode an unraised flag moves time to a
+  // finite deadline at once.
+  bool wait_until(const core::WakeFlag& flag, time_point deadline) override;
 
   // Test thread: moves time forward and wakes the sleepers whose deadline passed.
   void advance(duration d);
@@ -35,6 +40,7 @@ class FakeClock final : public core::Clock {
   time_point now_{};
   duration slept_{};
   std::size_t sleepers_ = 0;
+  std::vector<const core::WakeFlag*> waiting_flags_;
   bool auto_advance_;
 };
 

@@ -2,6 +2,8 @@
 
 #include <pthread.h>
 
+#include <algorithm>
+
 #include "shell/headless/recording.h"
 
 namespace mirelon::test {
@@ -36,10 +38,29 @@ void StepClock::sleep_for(duration d) {
   changed_.notify_all();
 }
 
+bool StepClock::wait_until(const core::WakeFlag& flag, time_point deadline) {
+  const std::string name = current_thread_name();
+  {
+    std::lock_guard lock(mutex_);
+    ++by_thread_[name].begun;
+    waiting_flags_.push_back(&flag);
+  }
+  changed_.notify_all();
+  const bool raised = flag.wait_raised_or([&] { return now() >= deadline; });
+  {
+    std::lock_guard lock(mutex_);
+    ++by_thread_[name].ended;
+    waiting_flags_.erase(std::find(waiting_flags_.begin(), waiting_flags_.end(), &flag));
+  }
+  changed_.notify_all();
+  return raised;
+}
+
 void StepClock::advance(duration d) {
   {
     std::lock_guard lock(mutex_);
     now_ += d;
+    for (const core::WakeFlag* flag : waiting_flags_) flag->nudge();
   }
   changed_.notify_all();
 }

@@ -10,6 +10,9 @@
 //   clock.advance(period);               // wakes it
 //   clock.wait_for_sleeps(name, before + 1);  // it ran one pass and sleeps again
 //
+// A wait_until (the MIDI thread's wait for a control message) counts as a
+// sleep like sleep_for; it ends early when its flag is raised.
+//
 // Every wait is bounded by real time (the recording's kWaitLimit), so a
 // broken test fails instead of hanging.
 
@@ -19,6 +22,7 @@
 #include <mutex>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/base/clock.h"
 
@@ -30,6 +34,9 @@ class StepClock final : public core::Clock {
   time_point now() const override;
   // Any thread; blocks until the test advances time past now() + d.
   void sleep_for(duration d) override;
+  // Any thread; blocks until `flag` is raised or the test advances time to
+  // `deadline`.
+  bool wait_until(const core::WakeFlag& flag, time_point deadline) override;
 
   // Test thread: moves time forward and wakes the sleepers whose deadline passed.
   void advance(duration d);
@@ -55,6 +62,8 @@ class StepClock final : public core::Clock {
   mutable std::condition_variable changed_;
   time_point now_{};
   std::map<std::string, Sleeps, std::less<>> by_thread_;
+  // The flags of the wait_until calls under way, nudged when time moves.
+  std::vector<const core::WakeFlag*> waiting_flags_;
 };
 
 // Any thread. The name the system keeps for the calling thread.
