@@ -1,9 +1,13 @@
 // The keep-awake and MIDI commands' bodies. Their state is looked up and
-// their arguments read by the dispatcher; the bodies come with the desktop
-// shell's states and until then answer a plain internal error.
+// their arguments read by the dispatcher. The keep-awake body comes with
+// the desktop shell's state and until then answers a plain internal error.
 #include "commands/desktop/desktop_commands.h"
 
+#include <optional>
+#include <utility>
+
 #include "commands/dispatch/answers.h"
+#include "midi/midi_state.h"
 
 namespace mirelon::commands {
 
@@ -11,10 +15,12 @@ shell::Answer desktop_set_keep_awake(KeepAwakeState&, bool) {
   return answer_body_not_built("desktop_set_keep_awake");
 }
 
-shell::Answer desktop_midi_start(MidiState&, shell::IpcChannel) {
-  return answer_body_not_built("desktop_midi_start");
+shell::Answer desktop_midi_start(MidiState& state, shell::IpcChannel on_event) {
+  return answer_status(midi::set_midi_listener(state, std::move(on_event), /*start=*/true));
 }
 
-shell::Answer desktop_midi_stop(MidiState&) { return answer_body_not_built("desktop_midi_stop"); }
+shell::Answer desktop_midi_stop(MidiState& state) {
+  return answer_status(midi::set_midi_listener(state, std::nullopt, /*start=*/false));
+}
 
 }  // namespace mirelon::commands

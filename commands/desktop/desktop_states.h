@@ -7,6 +7,8 @@
 // its own type (or an alias of it); the commands look states up by these
 // names only.
 
+#include "midi/midi_state.h"
+
 namespace mirelon::commands {
 
 // The uploads in flight: their chunk channels, counters and threads.
@@ -16,6 +18,6 @@ struct UploadRegistry {};
 struct KeepAwakeState {};
 
 // The control channel of the MIDI input thread, once started.
-struct MidiState {};
+using MidiState = midi::MidiState;
 
 }  // namespace mirelon::commands

@@ -1,6 +1,6 @@
 // The desktop commands read their state and arguments before their bodies:
-// with the (still empty) desktop states registered, every failure text of
-// the dispatcher shows, and valid calls reach the body.
+// with the desktop states registered (MIDI on the fake layer), every
+// failure text of the dispatcher shows, and valid calls reach the body.
 #include <gtest/gtest.h>
 
 #include <memory>
@@ -9,8 +9,10 @@
 #include <vector>
 
 #include "commands/desktop/desktop_states.h"
+#include "midi/fake/fake_midi_layer.h"
 #include "shell/api/body.h"
 #include "tests/commands/support/command_harness.h"
+#include "tests/midi/support/midi_threads.h"
 
 namespace mirelon::commands {
 namespace {
@@ -29,9 +31,11 @@ struct Row {
 };
 
 TEST(DesktopArguments, ReadBeforeTheBody) {
+  test::MidiThreads midi_threads;
   test::CommandHarness h({.engine = false, .data_folder = false});
   h.shell().states().manage(std::make_shared<UploadRegistry>());
-  h.shell().states().manage(std::make_shared<MidiState>());
+  h.shell().states().manage(
+      std::make_shared<MidiState>(std::make_shared<midi::FakeMidiLayer>(), h.clock, midi_threads.starter()));
   h.shell().states().manage(std::make_shared<KeepAwakeState>());
   const std::vector<Row> rows = {
       {"desktop_set_keep_awake", text("{}"), {},
