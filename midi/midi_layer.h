@@ -70,7 +70,8 @@ class MidiInputLayer {
 };
 
 // "[midi] could not open {port}: {error}": the one diagnostic of a port, or
-// of the layer itself, that fails to open.
+// of the layer itself, that fails to open. Control bytes in either are
+// escaped (core::escape_for_log).
 std::string midi_open_failure_line(std::string_view port, std::string_view error);
 
 }  // namespace mirelon::midi

@@ -10,6 +10,7 @@
 #include "midi/alsa/alsa_messages.h"
 #include "midi/midi_events.h"
 #include "midi/midi_input_callback.h"
+#include "midi/midi_layer.h"
 #include "shell/api/json_text.h"
 #include "shell/api/view.h"
 
@@ -72,6 +73,14 @@ TEST(MidiRecords, WrittenWithoutBlanksKeysInOrder) {
     ASSERT_TRUE(text.ok()) << text.error().text;
     EXPECT_EQ(*text, c.text);
   }
+}
+
+TEST(MidiDiagnostics, APortThatFailsToOpenIsOneLine) {
+  EXPECT_EQ(midi_open_failure_line("Keys", "Device or resource busy (os error 16)"),
+            "[midi] could not open Keys: Device or resource busy (os error 16)");
+  // A name from a device cannot forge a line of its own.
+  EXPECT_EQ(midi_open_failure_line("Keys\n[midi] forged", "busy\r"),
+            "[midi] could not open Keys\\n[midi] forged: busy\\r");
 }
 
 // Keeps what the callback posts, as text.
