@@ -7,6 +7,11 @@
 // process). The same two decodes into a sink that keeps nothing are shown as
 // well: they leave out the cost of the stem's fresh memory, which some
 // virtual machines make large.
+//
+// Last, first_over_repeat: in each of several fresh processes (this program
+// run again with --first-decode), the first decode of a 22 s stem over a
+// repeat of it, the median of those ratios. The first decode of a process
+// pays for what is set up once per process.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -21,6 +26,7 @@
 #include <cstdlib>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "bench/core/decode/aac_stem_encoder.h"
@@ -40,6 +46,9 @@ constexpr std::uint32_t kOutputRateHz = 48000;
 constexpr std::uint64_t kStemSeconds = 240;
 constexpr std::int64_t kStemBitRate = 192000;
 constexpr int kRuns = 7;
+constexpr std::uint64_t kShortStemSeconds = 22;
+constexpr int kFreshProcesses = 5;
+constexpr char kFirstDecodeFlag[] = "--first-decode";
 
 using Clock = std::chrono::steady_clock;
 
@@ -66,6 +75,37 @@ bool run_quietly(const std::vector<std::string>& args) {
   int status = 0;
   if (waitpid(child, &status, 0) != child) return false;
   return WIFEXITED(status) && WEXITSTATUS(status) == 0;
+}
+
+// Runs a command with no shell and answers what it wrote to standard output,
+// or nothing when it failed.
+std::optional<std::string> run_for_output(const std::vector<std::string>& args) {
+  std::vector<char*> argv;
+  for (const auto& arg : args) argv.push_back(const_cast<char*>(arg.c_str()));
+  argv.push_back(nullptr);
+  int pipe_ends[2];
+  if (pipe(pipe_ends) != 0) return std::nullopt;
+  posix_spawn_file_actions_t actions;
+  posix_spawn_file_actions_init(&actions);
+  posix_spawn_file_actions_addopen(&actions, 0, "/dev/null", O_RDONLY, 0);
+  posix_spawn_file_actions_adddup2(&actions, pipe_ends[1], 1);
+  posix_spawn_file_actions_addclose(&actions, pipe_ends[0]);
+  pid_t child = 0;
+  const int spawned = posix_spawn(&child, argv[0], &actions, nullptr, argv.data(), environ);
+  posix_spawn_file_actions_destroy(&actions);
+  close(pipe_ends[1]);
+  std::string output;
+  if (spawned == 0) {
+    char buffer[4096];
+    for (ssize_t got; (got = read(pipe_ends[0], buffer, sizeof buffer)) > 0;) output.append(buffer, got);
+  }
+  close(pipe_ends[0]);
+  if (spawned != 0) return std::nullopt;
+  int status = 0;
+  if (waitpid(child, &status, 0) != child || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+    return std::nullopt;
+  }
+  return output;
 }
 
 // Seconds for one run of a command, or nothing when it failed.
@@ -128,6 +168,51 @@ core::Result<double> time_decode(const std::vector<std::uint8_t>& bytes, std::ui
   if (!decoded) return core::fail("decode_stem: " + decoded.error().text);
   frames = decoded->frames;
   return std::chrono::duration<double>(stop - start).count();
+}
+
+// The child of first_over_repeat: decodes the stem in `path` twice, as the
+// first stem of a fresh process and again, and prints both times in seconds.
+int first_decode(const char* path) {
+  std::vector<std::uint8_t> bytes;
+  if (FILE* file = std::fopen(path, "rb")) {
+    char buffer[65536];
+    while (std::size_t got = std::fread(buffer, 1, sizeof buffer, file)) bytes.insert(bytes.end(), buffer, buffer + got);
+    std::fclose(file);
+  }
+  if (bytes.empty()) return 1;
+  double seconds[2];
+  for (double& timed : seconds) {
+    core::SampleSink sink;
+    std::uint64_t frames = 0;
+    auto decoded = time_decode(bytes, kOutputRateHz, sink, frames);
+    if (!decoded) return 1;
+    timed = *decoded;
+  }
+  fmt::print("{} {}\n", seconds[0], seconds[1]);
+  return 0;
+}
+
+// The median over fresh processes of their first decode's time over their
+// repeat's, or nothing when a process failed.
+std::optional<double> first_over_repeat() {
+  const auto music = generated_music(kStemRateHz, kStemRateHz * kShortStemSeconds);
+  auto bytes = encode_m4a(music, kStemRateHz, kStemBitRate);
+  if (!bytes) return std::nullopt;
+  auto file = TempFile::write(*bytes);
+  if (!file) return std::nullopt;
+  std::vector<double> ratios, firsts;
+  for (int run = 0; run < kFreshProcesses; ++run) {
+    auto output = run_for_output({"/proc/self/exe", kFirstDecodeFlag, file->path()});
+    double first = 0.0, repeat = 0.0;
+    if (!output || std::sscanf(output->c_str(), "%lf %lf", &first, &repeat) != 2 || repeat <= 0.0) {
+      return std::nullopt;
+    }
+    ratios.push_back(first / repeat);
+    firsts.push_back(first);
+  }
+  fmt::print("decode_stem: first decode of a {} s stem in a fresh process: {:.1f} ms median of {}\n",
+             kShortStemSeconds, median(firsts) * 1e3, kFreshProcesses);
+  return median(ratios);
 }
 
 int run() {
@@ -222,12 +307,25 @@ int run() {
     std::fprintf(stderr, "decode_stem: %s\n", quality.error().text.c_str());
     return 1;
   }
-  fmt::print("decode_stem: ratio {:.3f} resample_overhead {:.3f} thdn_db {:.1f} alias_db {:.1f}\n",
-             ours_48k / theirs, ours_48k / ours_own, quality->thd_plus_n_db, quality->alias_db);
+  const auto first_ratio = first_over_repeat();
+  if (!first_ratio) {
+    std::fprintf(stderr, "decode_stem: a fresh process's decode failed\n");
+    return 1;
+  }
+  fmt::print(
+      "decode_stem: ratio {:.3f} resample_overhead {:.3f} thdn_db {:.1f} alias_db {:.1f} "
+      "first_over_repeat {:.2f}\n",
+      ours_48k / theirs, ours_48k / ours_own, quality->thd_plus_n_db, quality->alias_db,
+      *first_ratio);
   return 0;
 }
 
 }  // namespace
 }  // namespace mirelon::bench
 
-int main() { return mirelon::bench::run(); }
+int main(int argc, char** argv) {
+  if (argc == 3 && std::string_view(argv[1]) == mirelon::bench::kFirstDecodeFlag) {
+    return mirelon::bench::first_decode(argv[2]);
+  }
+  return mirelon::bench::run();
+}
