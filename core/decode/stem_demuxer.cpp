@@ -9,6 +9,7 @@
 
 #include "core/decode/ffmpeg_error.h"
 #include "core/decode/mp4_boxes.h"
+#include "core/decode/stem_decoder.h"
 
 namespace mirelon::core {
 namespace {
@@ -114,7 +115,11 @@ Result<StemDemuxer> StemDemuxer::open(std::span<const std::uint8_t> bytes) {
   context->pb = demuxer.io_.get();
   context->io_open = refuse_nested_open;
   context->format_whitelist = av_strdup(kFormatWhitelist);
-  if (context->format_whitelist == nullptr) {
+  // Probing opens a decoder for every stream to fill in its parameters: only
+  // the decoders a stem may use are allowed to, so that no other decoder (a
+  // video track's, say) ever reads the stem's bytes.
+  context->codec_whitelist = av_strdup(stem_decoder_whitelist().c_str());
+  if (context->format_whitelist == nullptr || context->codec_whitelist == nullptr) {
     avformat_free_context(context);
     return fail("probe: " + ffmpeg_error_text(AVERROR(ENOMEM)));
   }

@@ -1,7 +1,8 @@
 #pragma once
 // The container of one stem, opened by FFmpeg over the stem's bytes in
 // memory: only the containers a stem may come in, probed by content, with
-// nothing but those bytes ever opened.
+// nothing but those bytes ever opened, and no decoder but those a stem may
+// use run on any of its streams while probing.
 
 #include <cstdint>
 #include <memory>

@@ -6,6 +6,7 @@ mirelon_add_test(mirelon_tests_core_decode_decoder
     ${CMAKE_CURRENT_LIST_DIR}/decode_stem_failures_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/decode_stem_priming_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/mp4_boxes_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/opened_decoders_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/sample_sink_test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/stereo_fold_test.cpp
   LIBS mirelon_core_decode mirelon_test_audio)

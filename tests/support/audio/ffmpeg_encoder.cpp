@@ -24,6 +24,8 @@ using core::OutputFormatPtr;
 using core::PacketPtr;
 
 constexpr int kIoBufferBytes = 65536;
+constexpr int kVideoSide = 16;
+constexpr int kVideoFramesPerSecond = 25;
 
 void check(int error, const std::string& step) {
   if (error < 0) throw FixtureError("encode: " + step + ": " + core::ffmpeg_error_text(error));
@@ -108,17 +110,33 @@ class Encoder {
     format_->pb = io_.get();
   }
 
-  void add_video_track() {
+  void add_video_track(const std::string& codec_name = "rawvideo") {
     AVStream* stream = new_stream();
-    stream->time_base = AVRational{1, 25};
-    AVCodecParameters& parameters = *stream->codecpar;
-    parameters.codec_type = AVMEDIA_TYPE_VIDEO;
-    parameters.codec_id = AV_CODEC_ID_RAWVIDEO;
-    parameters.format = AV_PIX_FMT_YUV420P;
-    parameters.width = 16;
-    parameters.height = 16;
-    parameters.codec_tag = MKTAG('I', '4', '2', '0');  // planar YUV, which Matroska stores raw
+    stream->time_base = AVRational{1, kVideoFramesPerSecond};
     video_ = stream;
+    if (codec_name == "rawvideo") {
+      AVCodecParameters& parameters = *stream->codecpar;
+      parameters.codec_type = AVMEDIA_TYPE_VIDEO;
+      parameters.codec_id = AV_CODEC_ID_RAWVIDEO;
+      parameters.format = AV_PIX_FMT_YUV420P;
+      parameters.width = kVideoSide;
+      parameters.height = kVideoSide;
+      parameters.codec_tag = MKTAG('I', '4', '2', '0');  // planar YUV, which Matroska stores raw
+      return;
+    }
+    const AVCodec* codec = avcodec_find_encoder_by_name(codec_name.c_str());
+    if (codec == nullptr) throw FixtureError("encode: FFmpeg has no encoder " + codec_name);
+    video_codec_.reset(avcodec_alloc_context3(codec));
+    if (!video_codec_) throw FixtureError("encode: out of memory");
+    video_codec_->width = kVideoSide;
+    video_codec_->height = kVideoSide;
+    video_codec_->pix_fmt = AV_PIX_FMT_YUV420P;
+    video_codec_->time_base = stream->time_base;
+    if ((format_->oformat->flags & AVFMT_GLOBALHEADER) != 0) {
+      video_codec_->flags |= AV_CODEC_FLAG_GLOBAL_HEADER;
+    }
+    check(avcodec_open2(video_codec_.get(), codec, nullptr), "encoder " + codec_name);
+    check(avcodec_parameters_from_context(stream->codecpar, video_codec_.get()), "video parameters");
   }
 
   void add_audio_track(const Signal& signal, const EncodeSpec& spec) {
@@ -181,16 +199,41 @@ class Encoder {
     return stream;
   }
 
+  // One mid-grey frame.
   void write_video_frame() {
     PacketPtr packet(av_packet_alloc());
     if (!packet) throw FixtureError("encode: out of memory");
-    check(av_new_packet(packet.get(), 16 * 16 * 3 / 2), "video packet");
-    std::memset(packet->data, 0x80, static_cast<std::size_t>(packet->size));
-    packet->stream_index = video_->index;
-    packet->pts = packet->dts = 0;
-    packet->duration = 1;
-    packet->flags |= AV_PKT_FLAG_KEY;
-    check(av_interleaved_write_frame(format_.get(), packet.get()), "video write");
+    if (!video_codec_) {
+      check(av_new_packet(packet.get(), kVideoSide * kVideoSide * 3 / 2), "video packet");
+      std::memset(packet->data, 0x80, static_cast<std::size_t>(packet->size));
+      packet->stream_index = video_->index;
+      packet->pts = packet->dts = 0;
+      packet->duration = 1;
+      packet->flags |= AV_PKT_FLAG_KEY;
+      check(av_interleaved_write_frame(format_.get(), packet.get()), "video write");
+      return;
+    }
+    FramePtr frame(av_frame_alloc());
+    if (!frame) throw FixtureError("encode: out of memory");
+    frame->format = video_codec_->pix_fmt;
+    frame->width = kVideoSide;
+    frame->height = kVideoSide;
+    check(av_frame_get_buffer(frame.get(), 0), "video frame buffer");
+    for (int plane = 0; plane < 3; ++plane) {
+      const int rows = plane == 0 ? kVideoSide : kVideoSide / 2;
+      std::memset(frame->data[plane], 0x80, static_cast<std::size_t>(frame->linesize[plane] * rows));
+    }
+    frame->pts = 0;
+    check(avcodec_send_frame(video_codec_.get(), frame.get()), "video encode");
+    check(avcodec_send_frame(video_codec_.get(), nullptr), "video flush");
+    for (;;) {
+      const int received = avcodec_receive_packet(video_codec_.get(), packet.get());
+      if (received == AVERROR_EOF) return;
+      check(received, "video encode");
+      av_packet_rescale_ts(packet.get(), video_codec_->time_base, video_->time_base);
+      packet->stream_index = video_->index;
+      check(av_interleaved_write_frame(format_.get(), packet.get()), "video write");
+    }
   }
 
   void write_packets(AVPacket& packet) {
@@ -208,6 +251,7 @@ class Encoder {
   IoContextPtr io_;         // before format_: the muxer writes into it until freed
   OutputFormatPtr format_;
   CodecContextPtr codec_;
+  CodecContextPtr video_codec_;  // null for a raw video track
   AVStream* audio_ = nullptr;
   AVStream* video_ = nullptr;
 };
@@ -216,7 +260,7 @@ class Encoder {
 
 Bytes encode(const Signal& signal, const EncodeSpec& spec) {
   Encoder encoder(spec.container);
-  if (spec.video_track_first) encoder.add_video_track();
+  if (spec.video_track_first) encoder.add_video_track(spec.video_codec);
   encoder.add_audio_track(signal, spec);
   return encoder.run(signal);
 }

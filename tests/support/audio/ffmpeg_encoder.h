@@ -12,8 +12,10 @@ struct EncodeSpec {
   std::string container;      // an FFmpeg muxer: "mp4", "adts", "ogg", "webm", "matroska", "wav"
   std::string codec;          // an FFmpeg encoder: "aac", "flac", "adpcm_ima_wav", vorbis_encoder()
   std::int64_t bit_rate = 0;  // 0 keeps the encoder's default
-  // A one-frame 16x16 raw video track ahead of the audio track (Matroska).
+  // A one-frame 16x16 video track ahead of the audio track, stored raw
+  // (Matroska) or coded by the encoder `video_codec` names ("mpeg4").
   bool video_track_first = false;
+  std::string video_codec = "rawvideo";
 };
 
 // Encodes the whole signal and answers the file's bytes. Throws
