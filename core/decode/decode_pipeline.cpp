@@ -1,7 +1,6 @@
 #include "core/decode/decode_pipeline.h"
 
 #include <algorithm>
-#include <limits>
 
 #include <fmt/format.h>
 
@@ -55,18 +54,29 @@ Status DecodePipeline::start(std::uint32_t rate) {
     resampler_.emplace(std::move(resampler).value());
   }
 
-  if (length_frames_ && *length_frames_ > priming_frames_) {
-    std::uint64_t frames = *length_frames_ - priming_frames_;
-    if (resampler_) {
-      frames = resampled_frame_count(frames, resampler_->fft_input_size(),
-                                     resampler_->fft_output_size());
-    }
-    const std::uint64_t samples =
-        frames > std::numeric_limits<std::uint64_t>::max() / 2 ? std::numeric_limits<std::uint64_t>::max()
-                                                               : 2 * frames;
-    if (Status reserved = sink_.reserve(samples); !reserved) return reserved;
+  if (const auto frames = reservation_frames()) {
+    if (Status reserved = sink_.reserve(2 * *frames); !reserved) return reserved;
   }
   return {};
+}
+
+std::optional<std::uint64_t> DecodePipeline::reservation_frames() const {
+  if (!length_frames_ || *length_frames_ <= priming_frames_) return std::nullopt;
+  std::uint64_t end = *length_frames_;
+  if (plan_.ceiling) {
+    const std::uint64_t ceiling = plan_.ceiling->frames.frames_at(source_rate_);
+    if (end > ceiling) {
+      // The header states more than the bytes can hold.
+      if (!plan_.ceiling->exact || ceiling <= priming_frames_) return std::nullopt;
+      end = ceiling;
+    }
+  }
+  std::uint64_t frames = end - priming_frames_;
+  if (resampler_) {
+    frames = resampled_frame_count(frames, resampler_->fft_input_size(), resampler_->fft_output_size());
+  }
+  if (frames > kMaxReservedSamples / 2) return std::nullopt;
+  return frames;
 }
 
 Status DecodePipeline::push(std::span<const float> stereo, std::uint32_t rate) {

@@ -3,6 +3,12 @@
 // stem's rate made final, the one-time output set-up (the sink's begin, the
 // resampler, the reservation), the cut of the priming and of the frames past
 // the stated length, and the hand-over to the resampler or the sink.
+//
+// The stated length sizes the reservation only when the file's bytes can
+// hold it: a length above the ceiling of a compressed codec, or above the
+// reservation cap, reserves nothing (the sink grows as the frames come), and
+// one above the exact ceiling of PCM reserves up to that ceiling. Either way
+// the stated length still cuts the tail.
 
 #include <cstdint>
 #include <optional>
@@ -12,6 +18,7 @@
 #include "core/decode/container_time.h"
 #include "core/decode/decode_sink.h"
 #include "core/decode/decoded_stem.h"
+#include "core/decode/frame_ceiling.h"
 #include "core/decode/stem_resampler.h"
 
 namespace mirelon::core {
@@ -25,6 +32,8 @@ struct DecodePlan {
   std::uint32_t requested_rate = 0;  // the output rate; 0 keeps the stem's own
   ContainerTime priming;             // P: decoded frames to drop from the front
   std::optional<ContainerTime> length;  // N: decoded frames to keep at most, when stated
+  // The most frames the file's bytes can hold; none: no limit known.
+  std::optional<FrameCeiling> ceiling;
 };
 
 // Owned by one decode_stem call.
@@ -48,6 +57,7 @@ class DecodePipeline {
 
  private:
   Status start(std::uint32_t rate);
+  std::optional<std::uint64_t> reservation_frames() const;
   Status hand_on(std::span<const float> stereo);
 
   DecodePlan plan_;

@@ -9,6 +9,11 @@
 
 namespace mirelon::core {
 
+// The largest reservation decode_stem asks of a sink (8 GiB of samples). A
+// stated length that would need more is taken as no stated length: the sink
+// grows as the frames come.
+inline constexpr std::uint64_t kMaxReservedSamples = std::uint64_t{1} << 31;
+
 class DecodeSink {
  public:
   virtual ~DecodeSink() = default;

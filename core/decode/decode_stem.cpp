@@ -10,6 +10,7 @@
 #include "core/decode/decode_pipeline.h"
 #include "core/decode/ffmpeg_error.h"
 #include "core/decode/ffmpeg_handles.h"
+#include "core/decode/frame_ceiling.h"
 #include "core/decode/mp4_boxes.h"
 #include "core/decode/sample_sink.h"
 #include "core/decode/stem_decoder.h"
@@ -76,6 +77,7 @@ DecodeOutcome decode(std::span<const std::uint8_t> bytes, std::uint32_t output_r
   plan.priming = mp4_priming(bytes, demuxer.is_mp4() ? std::optional(static_cast<std::uint32_t>(track->id))
                                                      : std::nullopt);
   plan.length = demuxer.stated_length(*track);
+  plan.ceiling = frame_ceiling(*track->codecpar, bytes.size());
 
   auto decoder = StemDecoder::open(*track);
   if (!decoder) return fail(std::move(decoder).error());

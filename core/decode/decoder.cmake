@@ -5,6 +5,7 @@ target_sources(mirelon_core_decode PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/decode_pipeline.cpp
   ${CMAKE_CURRENT_LIST_DIR}/decode_stem.cpp
   ${CMAKE_CURRENT_LIST_DIR}/ffmpeg_error.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/frame_ceiling.cpp
   ${CMAKE_CURRENT_LIST_DIR}/mp4_boxes.cpp
   ${CMAKE_CURRENT_LIST_DIR}/sample_sink.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stem_decoder.cpp

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cassert>
 #include <exception>
+#include <new>
 
 #include <fmt/format.h>
 
@@ -54,6 +55,16 @@ Ref<PcmSource> pcm_source_from_samples(SampleSink&& sink, std::uint64_t frames,
   std::vector<float> samples = sink.take_samples();
   // Shortening the length never reallocates, so the array is not copied.
   if (frames < samples.size() / 2) samples.resize(static_cast<std::size_t>(2 * frames));
+  // Filling by doubling always leaves the array more than half full: only a
+  // reservation for more frames than came leaves it emptier.
+  if (samples.size() < samples.capacity() / 2) {
+    try {
+      std::vector<float> fitted(samples.begin(), samples.end());
+      samples.swap(fitted);
+    } catch (const std::bad_alloc&) {
+      // The larger array still holds the stem.
+    }
+  }
   return PcmSource::in_memory(std::move(samples), sample_rate);
 }
 

@@ -13,10 +13,6 @@
 
 namespace mirelon::core {
 
-// The largest reservation the sink makes (8 GiB of samples). Sizes come from
-// file headers, so a bound keeps a forged header from taking all memory.
-inline constexpr std::uint64_t kMaxReservedSamples = std::uint64_t{1} << 31;
-
 // The failure text when the decoded audio of a stem does not fit in memory,
 // wherever it is decoded to (memory or the prepared-stem store).
 inline constexpr const char* kStemOutOfMemoryText = "out of memory while decoding the stem";
@@ -44,9 +40,12 @@ class SampleSink final : public DecodeSink {
 };
 
 // Moves the sink's samples into a new in-memory PcmSource of `frames` frames
-// at `sample_rate`, without copying or shrinking the array. `frames` is what
-// decode_stem answered; samples past 2 x frames, if any, are dropped from the
-// length only. Throws std::bad_alloc like make_ref.
+// at `sample_rate`. `frames` is what decode_stem answered; samples past
+// 2 x frames, if any, are dropped from the length only. The array moves
+// without a copy, unless the frames fill less than half of it (a header that
+// overstated the length reserved too much): then they are copied once into
+// an array of their own size, when that memory can be had. Throws
+// std::bad_alloc like make_ref.
 Ref<PcmSource> pcm_source_from_samples(SampleSink&& sink, std::uint64_t frames,
                                        std::uint32_t sample_rate);
 

@@ -111,6 +111,62 @@ TEST(DecodePipeline, ReservesTheKeptFramesOnceBeforeHandingOn) {
   EXPECT_EQ(sink.samples().capacity(), sink.samples().size());
 }
 
+// What the length a header states may reserve: nothing when the bytes
+// cannot hold it or it is above the cap, never a failure.
+struct ReservationCase {
+  const char* name;
+  std::uint64_t priming;
+  ContainerTime length;
+  std::optional<FrameCeiling> ceiling;
+  std::vector<std::uint64_t> reserves;
+  std::uint32_t rate = 44100;  // the decoder's, where the container said 44100
+};
+
+class DecodePipelineReservation : public testing::TestWithParam<ReservationCase> {};
+
+TEST_P(DecodePipelineReservation, ReservesTheStatedLengthOnlyWhereTheBytesCanHoldIt) {
+  const ReservationCase& c = GetParam();
+  // Records what is asked and keeps nothing: a reservation at the cap would
+  // be 8 GiB.
+  class AskedSink final : public DecodeSink {
+   public:
+    Status reserve(std::uint64_t samples) override {
+      asked.push_back(samples);
+      return {};
+    }
+    Status push(std::span<const float>) override { return {}; }
+    std::vector<std::uint64_t> asked;
+  };
+  AskedSink sink;
+  DecodePlan p = plan(c.priming, std::nullopt);
+  p.length = c.length;
+  p.ceiling = c.ceiling;
+  DecodePipeline pipeline(p, sink);
+  ASSERT_TRUE(pipeline.push(frames(0, 4), c.rate).ok());
+  EXPECT_EQ(sink.asked, c.reserves);
+}
+
+FrameCeiling ceiling(std::uint64_t frames, bool exact) { return {ContainerTime{frames, 1, 44100}, exact}; }
+ContainerTime stated(std::uint64_t frames) { return ContainerTime::frames(frames); }
+
+constexpr std::uint64_t kCapFrames = kMaxReservedSamples / 2;
+
+INSTANTIATE_TEST_SUITE_P(
+    Cases, DecodePipelineReservation,
+    testing::Values(
+        ReservationCase{"no_ceiling_known", 3, stated(10), std::nullopt, {14}},
+        ReservationCase{"within_an_estimated_ceiling", 3, stated(10), ceiling(10, false), {14}},
+        ReservationCase{"above_an_estimated_ceiling", 3, stated(11), ceiling(10, false), {}},
+        ReservationCase{"above_an_exact_ceiling_reserves_up_to_it", 3, stated(11), ceiling(10, true), {14}},
+        ReservationCase{"an_exact_ceiling_within_the_priming", 3, stated(11), ceiling(3, true), {}},
+        ReservationCase{"at_the_cap", 0, stated(kCapFrames), std::nullopt, {kMaxReservedSamples}},
+        ReservationCase{"above_the_cap", 0, stated(kCapFrames + 1), std::nullopt, {}},
+        // The decoder doubles the container's rate (HE-AAC): the ceiling
+        // doubles with the stated length.
+        ReservationCase{"the_ceiling_follows_the_decoders_rate", 0, ContainerTime{15, 1, 44100},
+                        ceiling(16, false), {60}, 88200}),
+    [](const auto& info) { return info.param.name; });
+
 TEST(DecodePipeline, TheFirstBuffersRateIsAdoptedBeforeAnythingIsHandedOn) {
   // The container said 22050 (HE-AAC's core rate); the decoder gives 44100.
   DecodePlan p;

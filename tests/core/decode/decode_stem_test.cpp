@@ -7,8 +7,10 @@
 
 #include <cmath>
 #include <cstring>
+#include <algorithm>
 #include <functional>
 #include <limits>
+#include <optional>
 
 #include "core/decode/ffmpeg_handles.h"
 #include "tests/core/decode/decode_test_support.h"
@@ -337,21 +339,136 @@ TEST(SinkGrowth, WithoutAStatedCountTheArrayGrowsByDoubling) {
   EXPECT_LT(capacity, 2 * decoded.sink.samples().size() + 4096);
 }
 
-TEST(SinkReservation, AHeaderStatingMoreThanTheCapFailsWithoutAllocating) {
-  // STREAMINFO claims 2^33 frames: 2^34 samples, far above the cap.
-  const Decoded decoded = decode(flac(stem_signal(), stating(std::uint64_t{1} << 33)));
-  EXPECT_EQ(decoded.error(), "out of memory: cannot reserve 65536 MB for the stem's samples");
-  EXPECT_EQ(decoded.sink.samples().capacity(), 0u);
-}
-
 TEST(SinkReservation, AReservationTheSystemRefusesIsAnError) {
-  const Bytes file = flac(stem_signal(), stating(std::uint64_t{1} << 28));
+  // An honest header: 2^18 frames, 2 MiB of samples.
+  const Bytes file = wav(tone(std::uint64_t{1} << 18, 44100, 2, 440.0));
   Decoded decoded{core::fail("not run"), {}, {}};
   {
-    FailLargeAllocationsScope out_of_memory(64 << 20);
+    FailLargeAllocationsScope out_of_memory(1 << 20);
     decoded = decode(file);
   }
-  EXPECT_EQ(decoded.error(), "out of memory: cannot reserve 2048 MB for the stem's samples");
+  EXPECT_EQ(decoded.error(), "out of memory: cannot reserve 2 MB for the stem's samples");
+}
+
+// ---- headers that state more than the file holds ----------------------------
+
+// The audio of the forged files: 3 blocks of 4096 frames and a short one.
+const Signal& held_signal(std::uint32_t rate) {
+  static const Signal at_96k = noise(3 * 4096 + 1000, 96000, 2, 21);
+  static const Signal at_44k = noise(3 * 4096 + 1000, 44100, 2, 21);
+  return rate == 96000 ? at_96k : at_44k;
+}
+
+struct OverstatedCase {
+  const char* name;
+  std::function<Bytes()> forged;
+  std::function<Bytes()> honest;  // the same file with its header as the encoder wrote it
+  std::uint32_t output_rate;
+};
+
+class OverstatedLength : public testing::TestWithParam<OverstatedCase> {};
+
+TEST_P(OverstatedLength, DecodesWhatTheFileHoldsWithoutReservingForTheStatedLength) {
+  const OverstatedCase& c = GetParam();
+  const Decoded honest = decode(c.honest(), c.output_rate);
+  ASSERT_TRUE(honest.ok()) << honest.error();
+  ASSERT_EQ(honest.sink.reserves.size(), 1u);
+
+  const Decoded forged = decode(c.forged(), c.output_rate);
+  ASSERT_TRUE(forged.ok()) << forged.error();
+  // A length beyond what the bytes can hold is no length for the
+  // reservation: the sink grows as the frames come.
+  EXPECT_TRUE(forged.sink.reserves.empty());
+  // The frames the file holds, up to the end of its last packet (which only
+  // the honest length would have cut).
+  ASSERT_GE(forged.frames(), honest.frames());
+  EXPECT_LT(forged.frames(), honest.frames() + 2048);
+  EXPECT_EQ(forged.sink.frames(), forged.frames());
+  // The same samples, but for the end, which the resampler's filter blends
+  // with what follows the honest length.
+  const std::vector<float>& samples = forged.sink.samples();
+  const std::size_t compared = honest.sink.samples().size() - (c.output_rate != 0 ? 2 * 2048 : 0);
+  EXPECT_TRUE(std::equal(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(compared),
+                         honest.sink.samples().begin()));
+}
+
+const auto kFlac96k = [](std::optional<std::uint64_t> stated) {
+  return [stated] { return flac(held_signal(96000), FlacOptions{stated, 4096, {}}); };
+};
+const auto kM4a = [](std::optional<std::uint32_t> last_sample_ticks) {
+  return [last_sample_ticks] {
+    Mp4File file(m4a(held_signal(44100)));
+    if (last_sample_ticks) file.set_last_sample_duration(0, *last_sample_ticks);
+    return file.bytes();
+  };
+};
+
+INSTANTIATE_TEST_SUITE_P(
+    ForgedHeaders, OverstatedLength,
+    testing::Values(
+        OverstatedCase{"flac_stating_2e9_frames_at_its_own_rate", kFlac96k(2'000'000'000), kFlac96k({}), 0},
+        OverstatedCase{"flac_stating_2e9_frames_resampled", kFlac96k(2'000'000'000), kFlac96k({}), 48000},
+        OverstatedCase{"m4a_with_a_huge_last_sample_at_its_own_rate", kM4a(0xF0000000u), kM4a({}), 0},
+        OverstatedCase{"m4a_with_a_huge_last_sample_resampled", kM4a(0xF0000000u), kM4a({}), 48000}),
+    [](const auto& info) { return info.param.name; });
+
+// Digital silence codes smallest: a silent stem's honest length must stay
+// within what its codec's bytes are taken to hold, and so keep its one
+// reservation.
+struct SilentCase {
+  const char* name;
+  std::uint32_t rate;
+  int channels;
+  EncodeSpec spec;
+};
+
+class SilentStems : public testing::TestWithParam<SilentCase> {};
+
+TEST_P(SilentStems, KeepTheirOneReservation) {
+  const SilentCase& c = GetParam();
+  const Decoded decoded = decode(encode(tone(3 * c.rate, c.rate, c.channels, 0.0, 0.0f), c.spec));
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_EQ(decoded.sink.reserves, (std::vector<std::uint64_t>{2 * decoded.frames()}));
+}
+
+INSTANTIATE_TEST_SUITE_P(Codecs, SilentStems,
+                         testing::Values(SilentCase{"flac_96k_mono", 96000, 1, {"flac", "flac"}},
+                                         SilentCase{"flac_48k_stereo", 48000, 2, {"flac", "flac"}},
+                                         SilentCase{"m4a_44k_mono", 44100, 1, {"mp4", "aac"}},
+                                         SilentCase{"ogg_vorbis_96k_mono", 96000, 1, {"ogg", vorbis_encoder()}}),
+                         [](const auto& info) { return info.param.name; });
+
+TEST(OverstatedLengthWithinTheBytes, ReservesTheStatedLengthThenFitsTheArrayOnce) {
+  // The stated length is 5 times the real one, which the bytes could hold.
+  const Signal& signal = held_signal(96000);
+  Decoded decoded = decode(flac(signal, stating(5 * signal.frames())));
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  EXPECT_EQ(decoded.sink.reserves, (std::vector<std::uint64_t>{10 * signal.frames()}));
+  ASSERT_EQ(decoded.frames(), signal.frames());
+
+  const auto source = core::pcm_source_from_samples(std::move(decoded.sink.inner), decoded.frames(), 96000);
+  EXPECT_EQ(source->samples().capacity(), 2 * signal.frames());
+  EXPECT_EQ(source->samples().size(), 2 * signal.frames());
+}
+
+TEST(OverstatedLengthOfAdpcm, ReservesWhatTheBytesHoldAtMost) {
+  // ADPCM blocks of a fixed size, and a fact chunk stating 2^28 frames.
+  Bytes file = encode(tone(5000, 44100, 2, 440.0), {"wav", "adpcm_ima_wav"});
+  static constexpr std::string_view kFact = "fact";
+  const auto fact = std::search(file.begin(), file.end(), kFact.begin(), kFact.end());
+  ASSERT_NE(fact, file.end());
+  fact[8] = fact[9] = fact[10] = 0;
+  fact[11] = 0x10;
+
+  const Decoded decoded = decode(file);
+  ASSERT_TRUE(decoded.ok()) << decoded.error();
+  ASSERT_GE(decoded.frames(), 5000u);
+  // Every block holds the same frames, so the bytes state the count nearly
+  // exactly: one reservation, never outgrown.
+  ASSERT_EQ(decoded.sink.reserves.size(), 1u);
+  EXPECT_GE(decoded.sink.reserves[0], 2 * decoded.frames());
+  EXPECT_LT(decoded.sink.reserves[0], 2 * (decoded.frames() + 4096));
+  EXPECT_EQ(decoded.sink.allocations, 1);
 }
 
 TEST(SinkGrowth, GrowthTheSystemRefusesIsAnError) {

@@ -271,6 +271,14 @@ std::vector<ByteRange> Mp4File::sample_ranges(std::size_t trak) const {
   return ranges;
 }
 
+Mp4File& Mp4File::set_last_sample_duration(std::size_t trak, std::uint32_t ticks) {
+  Box& stts = path(trak_box(trak), {"mdia", "minf", "stbl", "stts"});
+  const auto entries = get_be(stts.payload, 4, 4);
+  if (entries == 0 || stts.payload.size() < 8 + 8 * entries) throw FixtureError("mp4: no stts entry");
+  set_be(stts.payload, 8 + 8 * (entries - 1) + 4, ticks, 4);
+  return *this;
+}
+
 Mp4File& Mp4File::set_chunk_offset(std::size_t trak, std::size_t chunk, std::uint64_t offset) {
   const ChunkTable chunks = chunk_table(trak_box(trak));
   set_be(chunks.box->payload, 8 + static_cast<std::size_t>(chunks.width) * chunk, offset, chunks.width);

@@ -53,6 +53,10 @@ class Mp4File {
   // finer ticks.
   Mp4File& multiply_timescale(std::size_t trak, std::uint32_t factor);
 
+  // Sets the duration (in the trak's timescale) of the samples of the last
+  // "stts" entry: the last sample's, as encoders write the table.
+  Mp4File& set_last_sample_duration(std::size_t trak, std::uint32_t ticks);
+
   // Where each sample of the trak lies in the file, in order.
   std::vector<ByteRange> sample_ranges(std::size_t trak) const;
 
