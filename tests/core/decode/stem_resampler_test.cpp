@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "core/decode/fft_rate_converter.h"
+#include "tests/core/decode/converter_model.h"
 #include "tests/core/decode/resampler_quality.h"
 #include "tests/support/alloc_guard.h"
 
@@ -342,6 +343,48 @@ TEST(StemResampler, FeedAndFinishNeverAllocate) {
   }
   EXPECT_EQ(total, 48001u);
   EXPECT_EQ(sink.used(), 2u * 48001u);
+}
+
+// The converter computes what its design says, to within 32-bit rounding:
+// a noise stem against the design computed directly in 64-bit floats, at the
+// start, around the edges of the first blocks and of the converter's calls,
+// and over the zero-padded end. Faster transforms, other block sizes or
+// fewer copies must leave the output where it was.
+TEST(StemResampler, MatchesTheDesignComputedDirectly) {
+  for (const RatePair rates : {RatePair{44100, 48000}, RatePair{48000, 44100}}) {
+    auto converter = FftRateConverter::create(rates.from, rates.to);
+    ASSERT_TRUE(converter.ok()) << converter.error().text;
+    const std::uint64_t call_in = converter->input_frames();
+    // Three calls' worth and part of a fourth, which is padded with zeros.
+    const std::uint64_t frames = 3 * call_in + call_in / 3;
+    std::vector<float> input(2 * frames);
+    std::uint32_t seed = 7;
+    for (float& sample : input) {
+      seed = seed * 1664525u + 1013904223u;
+      sample = static_cast<float>(static_cast<double>(seed) / 4294967296.0 - 0.5);
+    }
+    auto output = resample_all(rates.from, rates.to, input, 1000);
+    ASSERT_TRUE(output.ok()) << output.error().text;
+    const std::uint64_t out_frames = output->size() / 2;
+
+    const test::ConverterModel model(rates.from, rates.to, input);
+    const ConverterBlocks blocks = converter_blocks(rates.from, rates.to);
+    const std::uint64_t call_out = converter->output_frames();
+    const std::uint64_t delay = blocks.output_frames / 2;
+    std::vector<std::uint64_t> starts = {0, blocks.output_frames - delay, 2 * blocks.output_frames - delay,
+                                         out_frames - 40};
+    for (std::uint64_t call = 1; call <= 3; ++call) starts.push_back(call * call_out - delay - 20);
+    double error = 0.0, signal = 0.0;
+    for (const std::uint64_t start : starts) {
+      for (std::uint64_t m = start; m < std::min(start + 40, out_frames); ++m) {
+        const auto [left, right] = model.frame(m);
+        error += std::pow((*output)[2 * m] - left, 2) + std::pow((*output)[2 * m + 1] - right, 2);
+        signal += left * left + right * right;
+      }
+    }
+    EXPECT_LT(10.0 * std::log10(error / signal), -120.0) << rates.from << " to " << rates.to;
+    std::printf("%u to %u: %.1f dB from the design\n", rates.from, rates.to, 10.0 * std::log10(error / signal));
+  }
 }
 
 // The meters behind the quality figures read known signals right.
