@@ -24,25 +24,16 @@ std::uint64_t resampled_frame_count(std::uint64_t frames, std::uint64_t fft_in,
   return saturate_cast<std::uint64_t>(std::ceil(static_cast<double>(frames) * ratio));
 }
 
-StemResampler::StemResampler(FftRateConverter converter, FftwBuffer<float> input_block,
-                             FftwBuffer<float> output_block)
+StemResampler::StemResampler(FftRateConverter converter)
     : converter_(std::move(converter)),
-      input_block_(std::move(input_block)),
-      output_block_(std::move(output_block)),
       block_frames_(converter_.input_frames()),
-      delay_left_(converter_.output_frames() / 2) {}
+      delay_left_(converter_.blocks().output_frames / 2) {}
 
 Result<StemResampler> StemResampler::create(std::uint32_t source_rate, std::uint32_t output_rate) {
   try {
     auto converter = FftRateConverter::create(source_rate, output_rate);
     if (!converter) return fail("resampler: " + converter.error().text);
-    auto input_block = fftw_zeroed_buffer<float>(2 * converter->input_frames());
-    auto output_block = fftw_zeroed_buffer<float>(2 * converter->output_frames());
-    if (!input_block || !output_block) {
-      return fail(fmt::format("resampler: cannot allocate blocks of {} and {} frames",
-                              converter->input_frames(), converter->output_frames()));
-    }
-    return StemResampler(std::move(*converter), std::move(input_block), std::move(output_block));
+    return StemResampler(std::move(*converter));
   } catch (const std::bad_alloc&) {
     return fail("resampler: out of memory");
   }
@@ -53,15 +44,15 @@ Status StemResampler::feed(std::span<const float> interleaved_stereo, DecodeSink
     return fail(fmt::format("resample input: {} samples are not whole stereo frames",
                             interleaved_stereo.size()));
   }
-  const std::uint64_t block_samples = 2 * block_frames_;
+  const std::span<float> block = converter_.input();
   std::span<const float> rest = interleaved_stereo;
   while (!rest.empty()) {
-    const std::size_t run = std::min<std::uint64_t>(rest.size(), block_samples - pending_);
-    std::memcpy(input_block_.get() + pending_, rest.data(), run * sizeof(float));
+    const std::size_t run = std::min<std::uint64_t>(rest.size(), block.size() - pending_);
+    std::memcpy(block.data() + pending_, rest.data(), run * sizeof(float));
     pending_ += run;
     rest = rest.subspan(run);
-    if (pending_ == block_samples) {
-      Status done = process_block(false, 0, kNoLimit, sink);
+    if (pending_ == block.size()) {
+      Status done = process_block(block_frames_, kNoLimit, sink);
       pending_ = 0;
       if (!done) return done;
     }
@@ -69,42 +60,33 @@ Status StemResampler::feed(std::span<const float> interleaved_stereo, DecodeSink
   return {};
 }
 
-Status StemResampler::process_block(bool partial, std::uint64_t real_frames, std::uint64_t limit,
-                                    DecodeSink& sink) {
-  const std::uint64_t block_samples = 2 * block_frames_;
-  if (pending_ < block_samples) {
-    std::memset(input_block_.get() + pending_, 0, (block_samples - pending_) * sizeof(float));
-  }
-  const std::uint64_t output_frames = converter_.output_frames();
-  Status converted =
-      converter_.process({input_block_.get(), block_samples}, partial ? real_frames : block_frames_,
-                         {output_block_.get(), 2 * output_frames});
+Status StemResampler::process_block(std::uint64_t real_frames, std::uint64_t limit, DecodeSink& sink) {
+  auto converted = converter_.process(real_frames);
   if (!converted) return fail("resample input: " + converted.error().text);
+  const std::span<const float> output = *converted;
+  const std::uint64_t output_frames = output.size() / 2;
 
   const std::uint64_t dropped = std::min(delay_left_, output_frames);
   delay_left_ -= dropped;
   const std::uint64_t count = std::min(output_frames - dropped, limit);
   if (count == 0) return {};
-  Status pushed = sink.push({output_block_.get() + 2 * dropped, 2 * count});
+  Status pushed = sink.push(output.subspan(2 * dropped, 2 * count));
   if (!pushed) return pushed;
   pushed_ += count;
   return {};
 }
 
 Result<std::uint64_t> StemResampler::finish(std::uint64_t kept_frames, DecodeSink& sink) {
-  const std::uint64_t total =
-      resampled_frame_count(kept_frames, block_frames_, converter_.output_frames());
+  const std::uint64_t total = resampled_frame_count(kept_frames, fft_input_size(), fft_output_size());
   if (pending_ > 0) {
     const std::uint64_t limit = pushed_ < total ? total - pushed_ : 0;
-    Status done = process_block(true, pending_ / 2, limit, sink);
+    Status done = process_block(pending_ / 2, limit, sink);
     pending_ = 0;
     if (!done) return fail(done.error());
   }
   // Blocks of silence carry out the rest of the filter's response.
   while (pushed_ < total) {
-    if (Status done = process_block(true, 0, total - pushed_, sink); !done) {
-      return fail(done.error());
-    }
+    if (Status done = process_block(0, total - pushed_, sink); !done) return fail(done.error());
   }
   return total;
 }

@@ -14,7 +14,6 @@
 #include "core/base/result.h"
 #include "core/decode/decode_sink.h"
 #include "core/decode/fft_rate_converter.h"
-#include "core/decode/fftw_handles.h"
 
 namespace mirelon::core {
 
@@ -42,23 +41,22 @@ class StemResampler {
   // in all, and returns T. Fails as feed does.
   Result<std::uint64_t> finish(std::uint64_t kept_frames, DecodeSink& sink);
 
-  std::uint64_t fft_input_size() const noexcept { return block_frames_; }
-  std::uint64_t fft_output_size() const noexcept { return converter_.output_frames(); }
+  // The converter's blocks: their ratio is the conversion's, and half the
+  // output block is the delay dropped from the front.
+  std::uint64_t fft_input_size() const noexcept { return converter_.blocks().input_frames; }
+  std::uint64_t fft_output_size() const noexcept { return converter_.blocks().output_frames; }
 
  private:
-  StemResampler(FftRateConverter converter, FftwBuffer<float> input_block,
-                FftwBuffer<float> output_block);
+  explicit StemResampler(FftRateConverter converter);
 
-  // One converter call on input_block_ (zero-filled past `pending_`). Drops
-  // what is left of the delay, then pushes at most `limit` frames.
-  Status process_block(bool partial, std::uint64_t real_frames, std::uint64_t limit,
-                       DecodeSink& sink);
+  // One converter call on the samples gathered in its input, the first
+  // `real_frames` frames of it real and the rest taken as zeros. Drops what
+  // is left of the delay, then pushes at most `limit` frames.
+  Status process_block(std::uint64_t real_frames, std::uint64_t limit, DecodeSink& sink);
 
   FftRateConverter converter_;
-  FftwBuffer<float> input_block_;   // 2 x block_frames_ samples
-  std::uint64_t pending_ = 0;       // samples now in input_block_
-  FftwBuffer<float> output_block_;  // 2 x the converter's output frames
-  std::uint64_t block_frames_;
+  std::uint64_t pending_ = 0;  // samples now in the converter's input
+  std::uint64_t block_frames_;  // input frames per converter call
   std::uint64_t delay_left_;  // output frames still to drop from the front
   std::uint64_t pushed_ = 0;  // output frames handed to the sink
 };

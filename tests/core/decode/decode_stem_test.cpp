@@ -385,11 +385,16 @@ TEST_P(OverstatedLength, DecodesWhatTheFileHoldsWithoutReservingForTheStatedLeng
   EXPECT_LT(forged.frames(), honest.frames() + 2048);
   EXPECT_EQ(forged.sink.frames(), forged.frames());
   // The same samples, but for the end, which the resampler's filter blends
-  // with what follows the honest length.
+  // with what follows the honest length (and for the resampler's rounding,
+  // which the frames converted together share).
   const std::vector<float>& samples = forged.sink.samples();
-  const std::size_t compared = honest.sink.samples().size() - (c.output_rate != 0 ? 2 * 2048 : 0);
-  EXPECT_TRUE(std::equal(samples.begin(), samples.begin() + static_cast<std::ptrdiff_t>(compared),
-                         honest.sink.samples().begin()));
+  const bool resampled = c.output_rate != 0;
+  const std::size_t compared = honest.sink.samples().size() - (resampled ? 2 * 2048 : 0);
+  double worst = 0.0;
+  for (std::size_t i = 0; i < compared; ++i) {
+    worst = std::max(worst, std::abs(double{samples[i]} - honest.sink.samples()[i]));
+  }
+  EXPECT_LE(worst, resampled ? 1e-6 : 0.0);
 }
 
 const auto kFlac96k = [](std::optional<std::uint64_t> stated) {

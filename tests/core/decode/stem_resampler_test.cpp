@@ -51,18 +51,28 @@ TEST(StemResamplerBlocks, FollowTheRates) {
   }
 }
 
-// Whatever sizes are fastest, each transform holds two blocks (the filtered
-// block's length) and both span the same time.
-TEST(StemResamplerBlocks, TransformsHoldTwoBlocksInTheBlocksRatio) {
-  const RatePair cases[] = {{44100, 48000}, {48000, 44100}, {96000, 48000},
-                            {11025, 44100}, {44101, 48000}, {48000, 48000}};
-  for (const auto& rates : cases) {
-    auto converter = FftRateConverter::create(rates.from, rates.to);
+// Each call converts whole blocks, a few of them where blocks are small;
+// whatever sizes are fastest, each transform holds a call and the block its
+// filtering carries over (the filtered call's length), and both span the
+// same time.
+TEST(StemResamplerBlocks, TransformsHoldACallAndABlockInTheBlocksRatio) {
+  struct Case {
+    RatePair rates;
+    std::uint64_t blocks_per_call;
+  };
+  const Case cases[] = {{{44100, 48000}, 7}, {{48000, 44100}, 7}, {{96000, 48000}, 8},
+                        {{11025, 44100}, 2}, {{44101, 48000}, 1}, {{48000, 48000}, 8}};
+  for (const auto& c : cases) {
+    auto converter = FftRateConverter::create(c.rates.from, c.rates.to);
     ASSERT_TRUE(converter.ok()) << converter.error().text;
-    EXPECT_GE(converter->input_points(), 2 * converter->input_frames());
-    EXPECT_EQ(converter->input_points() * converter->output_frames(),
-              converter->output_points() * converter->input_frames())
-        << rates.from << " to " << rates.to;
+    const ConverterBlocks& blocks = converter->blocks();
+    EXPECT_EQ(blocks, converter_blocks(c.rates.from, c.rates.to));
+    EXPECT_EQ(converter->input_frames(), c.blocks_per_call * blocks.input_frames);
+    EXPECT_EQ(converter->output_frames(), c.blocks_per_call * blocks.output_frames);
+    EXPECT_GE(converter->input_points(), converter->input_frames() + blocks.input_frames);
+    EXPECT_GE(converter->output_points(), converter->output_frames() + blocks.output_frames);
+    EXPECT_EQ(converter->input_points() * blocks.output_frames, converter->output_points() * blocks.input_frames)
+        << c.rates.from << " to " << c.rates.to;
   }
 }
 
@@ -276,7 +286,7 @@ class FailingSink final : public DecodeSink {
 };
 
 TEST(StemResampler, SinkFailuresEndTheConversionWithTheirText) {
-  const auto input = stereo_sine(440.0, 44100, 5000);
+  const auto input = stereo_sine(440.0, 44100, 20000);  // a few converter calls
   {
     auto resampler = StemResampler::create(44100, 48000);
     ASSERT_TRUE(resampler.ok());
@@ -291,7 +301,7 @@ TEST(StemResampler, SinkFailuresEndTheConversionWithTheirText) {
     FailingSink sink(100);
     ASSERT_TRUE(resampler->feed(input, sink).ok());
     FailingSink refusing(0);
-    auto total = resampler->finish(5000, refusing);
+    auto total = resampler->finish(20000, refusing);
     ASSERT_FALSE(total.ok());
     EXPECT_EQ(total.error().text, "out of memory while decoding the stem");
   }
