@@ -298,9 +298,11 @@ int run() {
       theirs / median(ffmpeg_floor));
 
   if (auto converter = core::FftRateConverter::create(kStemRateHz, kOutputRateHz)) {
-    fmt::print("decode_stem: converter blocks {} and {} frames, transforms of {} and {} points\n",
-               converter->input_frames(), converter->output_frames(), converter->input_points(),
-               converter->output_points());
+    fmt::print(
+        "decode_stem: converter blocks {} and {} frames, calls of {} and {} frames, transforms of "
+        "{} and {} points\n",
+        converter->blocks().input_frames, converter->blocks().output_frames, converter->input_frames(),
+        converter->output_frames(), converter->input_points(), converter->output_points());
   }
   auto quality = test::measure_resampler_quality(10);
   if (!quality) {
