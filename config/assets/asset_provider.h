@@ -33,7 +33,8 @@ class AssetProvider {
  public:
   explicit AssetProvider(const AssetTable& table) noexcept : table_(table) {}
 
-  // The shell's set-up call; the embedded files need none.
+  // Main thread, once, when the shell starts; the embedded files need no
+  // set-up, so it does nothing.
   void set_up() const noexcept {}
 
   // Any thread; never blocks. The file stored under exactly `path` (byte for
@@ -49,13 +50,15 @@ class AssetProvider {
   std::optional<shell::AssetBody> get(std::string_view path) const;
   std::optional<shell::AssetBody> decode(const AssetFile& file) const;
 
+  // Any thread; never blocks. The MIME type the file is served with.
   std::string_view content_type(const AssetFile& file) const noexcept;
 
   // Any thread; never blocks. The sources for the page stored under `path`:
   // the global ones alone when the path is no page.
   PageHashSources csp_hashes(std::string_view path) const noexcept;
 
-  // Every file as stored, in slot order.
+  // Any thread; never blocks. Every file as stored (its stream still
+  // compressed), in slot order.
   class StoredFiles;
   StoredFiles stored_files() const noexcept;
 
