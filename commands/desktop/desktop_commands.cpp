@@ -1,6 +1,5 @@
 // The keep-awake and MIDI commands' bodies. Their state is looked up and
-// their arguments read by the dispatcher. The keep-awake body comes with
-// the desktop shell's state and until then answers a plain internal error.
+// their arguments read by the dispatcher.
 #include "commands/desktop/desktop_commands.h"
 
 #include <optional>
@@ -11,8 +10,10 @@
 
 namespace mirelon::commands {
 
-shell::Answer desktop_set_keep_awake(KeepAwakeState&, bool) {
-  return answer_body_not_built("desktop_set_keep_awake");
+shell::Answer desktop_set_keep_awake(KeepAwakeState& state, bool enabled) {
+  core::Status done = state.set(enabled);
+  if (!done.ok()) return shell::Answer::error(std::move(done).error().text);
+  return answer_null();
 }
 
 shell::Answer desktop_midi_start(MidiState& state, shell::IpcChannel on_event) {

@@ -7,6 +7,7 @@
 // its own type (or an alias of it); the commands look states up by these
 // names only.
 
+#include "commands/desktop/keep_awake_state.h"
 #include "midi/midi_state.h"
 
 namespace mirelon::commands {
@@ -14,8 +15,8 @@ namespace mirelon::commands {
 // The uploads in flight: their chunk channels, counters and threads.
 struct UploadRegistry {};
 
-// The keep-awake request held while the page asks for it.
-struct KeepAwakeState {};
+// The keep-awake request held while the page asks for it: KeepAwakeState,
+// keep_awake_state.h.
 
 // The control channel of the MIDI input thread, once started.
 using MidiState = midi::MidiState;

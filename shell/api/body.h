@@ -40,9 +40,25 @@ class Body {
   std::variant<nlohmann::json, Bytes> content_;
 };
 
+// The deepest nesting of arrays and objects a JSON text from outside may
+// have. Deeper values would cost a recursion per level wherever they are
+// copied or compared; no command takes anything close.
+inline constexpr std::size_t kMaxJsonDepth = 512;
+
+// Any thread; never blocks. Parses JSON text from outside, refusing text
+// nested deeper than `max_depth` before it is parsed, with "JSON nested
+// deeper than {max_depth} levels"; other text that is not JSON fails with
+// the parser's description.
+core::Result<nlohmann::json> parse_json_text(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
+
+// Any thread; never blocks. Whether arrays and objects in `text` nest deeper
+// than `max_depth`, by one pass over its brackets outside strings.
+bool json_nested_deeper_than(std::string_view text, std::size_t max_depth);
+
 // Any thread; never blocks. Parses a JSON body as the page sent it as text.
-// Text that is not JSON fails with "invalid JSON body: " and the parser's
-// description; the shell answers the call with it and calls no handler.
+// Text that is not JSON, or nested deeper than kMaxJsonDepth, fails with
+// "invalid JSON body: " and the description; the shell answers the call
+// with it and calls no handler.
 core::Result<Body> parse_json_body(std::string_view text);
 
 }  // namespace mirelon::shell

@@ -9,6 +9,9 @@
 
 namespace mirelon::shell {
 
+// Header names compare as HTTP compares them: ASCII letters in any case.
+bool same_header_name(std::string_view a, std::string_view b);
+
 struct Header {
   std::string name;
   std::string value;

@@ -91,6 +91,20 @@ TEST(RunnerProtocol, EachCallIsAnsweredOnceUnderItsIdAndBadLinesGetErrorLines) {
   EXPECT_TRUE(std::filesystem::is_directory(data.path() / "data" / "stem-cache"));
 }
 
+TEST(RunnerProtocol, ArgumentsNestedPastTheLimitAreRefusedAndTheRunnerGoesOn) {
+  auto runner = start_runner({"--host", "fake"});
+  ASSERT_NE(runner, nullptr);
+  const std::size_t depth = 100000;
+  ASSERT_TRUE(runner->send_line(R"({"id":1,"cmd":"native_seek","args":)" + std::string(depth, '[') +
+                                std::string(depth, ']') + "}"));
+  ASSERT_TRUE(runner->send_line(R"({"id":2,"cmd":"native_audio_supported"})"));
+  ASSERT_EQ(runner->finish(), 0) << runner->error_text();
+  const auto texts = runner->texts();
+  EXPECT_NE(std::find(texts.begin(), texts.end(), R"({"id":null,"line":1,"error":"`args` nested deeper than 512 levels"})"),
+            texts.end());
+  EXPECT_NE(std::find(texts.begin(), texts.end(), R"({"id":2,"ok":true})"), texts.end());
+}
+
 TEST(RunnerProtocol, RawBodiesComeFromFilesWithTheirHeaders) {
   TempFolder folder("runner-raw");
   const std::string clip = write_file(folder, "clip.f32", float_bytes(std::vector<float>(480, 0.5f)));

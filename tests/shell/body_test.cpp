@@ -57,5 +57,27 @@ TEST(Body, ParsesJsonTextOrExplainsWhyNot) {
   }
 }
 
+std::string nested_arrays(std::size_t depth) { return std::string(depth, '[') + std::string(depth, ']'); }
+
+TEST(Body, RefusesJsonNestedPastTheLimitBeforeParsingIt) {
+  core::Result<Body> deepest = parse_json_body(nested_arrays(kMaxJsonDepth));
+  ASSERT_TRUE(deepest.ok()) << deepest.error().text;
+
+  // A page's body nested 100,000 levels: one clear error, no recursion.
+  for (std::size_t depth : {kMaxJsonDepth + 1, std::size_t{100000}}) {
+    core::Result<Body> deep = parse_json_body(nested_arrays(depth));
+    ASSERT_FALSE(deep.ok());
+    EXPECT_EQ(deep.error().text, "invalid JSON body: JSON nested deeper than 512 levels");
+  }
+  const std::string deep_object = "{\"a\":" + nested_arrays(kMaxJsonDepth) + "}";
+  EXPECT_FALSE(parse_json_body(deep_object).ok());
+
+  // Brackets inside strings, escaped quotes among them, are no nesting.
+  const std::string in_strings = "[\"" + std::string(1000, '[') + "\\\"{{{\"]";
+  core::Result<Body> strings = parse_json_body(in_strings);
+  ASSERT_TRUE(strings.ok()) << strings.error().text;
+  EXPECT_EQ(strings->json_value()->at(0).get<std::string>().size(), 1004u);
+}
+
 }  // namespace
 }  // namespace mirelon::shell

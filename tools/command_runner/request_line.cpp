@@ -55,7 +55,7 @@ core::Result<shell::Headers> read_headers(const Json& value) {
   return core::fail("headers must be an object or an array of [name, value] pairs");
 }
 
-core::Result<RunnerRequest, RequestLineError> read_request(const Json& line) {
+core::Result<RunnerRequest, RequestLineError> read_request(Json& line) {
   const auto fail = [](Json id, std::string text) {
     return core::fail(RequestLineError{std::move(id), std::move(text)});
   };
@@ -72,12 +72,13 @@ core::Result<RunnerRequest, RequestLineError> read_request(const Json& line) {
   if (cmd == line.end() || !cmd->is_string()) return fail(*id, "`cmd` must be a text");
 
   RunnerRequest request{*id, cmd->get<std::string>(), shell::Body(), shell::Headers()};
+  // The arguments move into the body: a copy would recurse once per level.
   const auto args = line.find("args");
   const auto body_file = line.find("bodyFile");
   if (args != line.end() && body_file != line.end()) {
     return fail(*id, "give either `args` or `bodyFile`, not both");
   }
-  if (args != line.end()) request.body = shell::Body::json(*args);
+  if (args != line.end()) request.body = shell::Body::json(std::move(*args));
   if (body_file != line.end()) {
     if (!body_file->is_string()) return fail(*id, "`bodyFile` must be a text");
     core::Result<shell::Bytes> bytes = read_file(body_file->get<std::string>());
@@ -96,6 +97,11 @@ core::Result<RunnerRequest, RequestLineError> read_request(const Json& line) {
 
 core::Result<RunnerRequest, RequestLineError> parse_request_line(std::string_view line) {
   try {
+    // The request object adds one level above its arguments.
+    if (shell::json_nested_deeper_than(line, shell::kMaxJsonDepth + 1)) {
+      return core::fail(RequestLineError{
+          nullptr, "`args` nested deeper than " + std::to_string(shell::kMaxJsonDepth) + " levels"});
+    }
     Json parsed;
     try {
       parsed = Json::parse(line);
