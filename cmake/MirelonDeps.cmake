@@ -17,6 +17,11 @@ pkg_check_modules(WEBKIT IMPORTED_TARGET gtk+-3.0 webkit2gtk-4.1)
 pkg_check_modules(BROTLIDEC REQUIRED IMPORTED_TARGET libbrotlidec)
 pkg_check_modules(BROTLIENC REQUIRED IMPORTED_TARGET libbrotlienc)
 pkg_check_modules(GUMBO REQUIRED IMPORTED_TARGET gumbo)
+# The desktop shell: D-Bus with descriptor passing, tray, media keys,
+# notifications, the updater's signatures, X11 for key grabs in tests.
+pkg_check_modules(GIO_UNIX REQUIRED IMPORTED_TARGET gio-2.0 gio-unix-2.0)
+pkg_check_modules(DESKTOP IMPORTED_TARGET ayatana-appindicator3-0.1 keybinder-3.0 libnotify x11)
+pkg_check_modules(SODIUM REQUIRED IMPORTED_TARGET libsodium)
 
 if(MIRELON_BUILD_TESTS)
   find_package(GTest REQUIRED)

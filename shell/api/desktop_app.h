@@ -30,13 +30,14 @@ namespace mirelon::shell {
 struct CallOrigin {
   std::string window;
   std::string webview;
-  // The page is the application's own front end, served by the asset
-  // protocol (and not a page the view navigated to).
-  bool local = false;
+  // The address of the page that called, as the web view reports it: the
+  // application's own pages are those of the asset origin.
+  std::string page_url;
 };
 
-// Main thread; never blocks. Success when the window may call the shell's
-// command `command` ("plugin:module|name"), else the refusal text.
+// Main thread; never blocks. Success when the window's page may call
+// `command` (an application command, or a shell command
+// "plugin:module|name"), else the refusal text.
 using AccessCheck = std::function<core::Status(std::string_view command, const CallOrigin& origin)>;
 
 struct AppIdentity {

@@ -26,16 +26,8 @@ void answer_not_found(InvokeRequest& request) {
   request.reply.answer_error("Command " + request.command + " not found");
 }
 
-void route_shell_command(const ShellModules& modules, DesktopApp& app, const CallOrigin& origin,
-                         InvokeRequest& request) {
+void route_shell_command(const ShellModules& modules, DesktopApp& app, InvokeRequest& request) {
   const std::string_view key = request.command;
-  if (modules.access) {
-    core::Status allowed = modules.access(key, origin);
-    if (!allowed.ok()) {
-      request.reply.answer_error(std::move(allowed).error().text);
-      return;
-    }
-  }
   for (const RefusedCommand& refused : kRefused) {
     if (key == refused.key) {
       request.reply.answer_error("Command " + request.command + " is refused: " + std::string(refused.why));
@@ -66,12 +58,19 @@ void route_shell_command(const ShellModules& modules, DesktopApp& app, const Cal
 
 void route_call(const ShellModules& modules, DesktopApp& app, const CallOrigin& origin,
                 InvokeRequest request) {
+  if (modules.access) {
+    core::Status allowed = modules.access(request.command, origin);
+    if (!allowed.ok()) {
+      request.reply.answer_error(std::move(allowed).error().text);
+      return;
+    }
+  }
   if (!request.command.starts_with(kShellCommandPrefix)) {
     deliver_call(modules.handler, std::move(request));
     return;
   }
   try {
-    route_shell_command(modules, app, origin, request);
+    route_shell_command(modules, app, request);
   } catch (...) {
     // Errors are values here; a throw is a bug, reported, and the reply's
     // own internal error answers the call.

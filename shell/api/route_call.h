@@ -21,8 +21,8 @@ struct ShellModules {
 
 // Main thread; blocks only as long as a synchronous command does. Every
 // call is answered exactly once:
+// - a call the access check refuses: its refusal text;
 // - a name without the prefix: the command handler, or "Command {} not found";
-// - a shell command refused by the access check: its refusal text;
 // - "plugin:image|from_path", "plugin:tray|set_temp_dir_path" and
 //   "plugin:webview|internal_toggle_devtools": refused with a text that
 //   names the command (a page choosing files to read, or where we write, or

@@ -3,22 +3,14 @@
 // a window's web view: one that may rewrite each asset response, and one
 // that decides about every request for a new window.
 
-#include <cstdint>
 #include <functional>
 #include <string>
 #include <string_view>
 
-#include "shell/api/body.h"
+#include "shell/api/asset_response.h"
 #include "shell/api/headers.h"
 
 namespace mirelon::shell {
-
-// One answer of the asset protocol.
-struct AssetResponse {
-  std::uint16_t status = 200;
-  Headers headers;
-  Bytes body;
-};
 
 // Serves one request of the asset protocol: `uri` is the whole request URI
 // as the web view wrote it. Any thread (the backends call it on a worker,
@@ -38,9 +30,5 @@ struct WebHooks {
   ResponseHook on_response;
   NewWindowHandler on_new_window;
 };
-
-// Sets the one header named `name` (any letter case), replacing every value
-// it had; headers of other names keep their order.
-void set_header(Headers& headers, std::string name, std::string value);
 
 }  // namespace mirelon::shell

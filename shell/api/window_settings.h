@@ -1,23 +1,15 @@
 #pragma once
 // The settings of one window with its web view, as the configuration holds
-<<<<<<< HEAD
 // them and a backend creates the window from them. Each member starts at the
 // shell's own default; the configuration sets only what differs.
 
 #include <optional>
 #include <string>
 #include <vector>
-=======
-// them and the backends create the window from them.
-
-#include <optional>
-#include <string>
->>>>>>> a9c9458 (Shell interface for the desktop: window settings, menu and tray trees, web-view hooks, keep-awake requests, the desktop application and its builder, shell-command routing; KeepAwakeState and desktop_set_keep_awake over the headless keep-awake fake; JSON from the page and the command runner refused past 512 levels and never copied on the way in; scripts/with-desktop and the desktop packages)
 
 namespace mirelon::shell {
 
 enum class TitleBarStyle { Visible, Transparent, Overlay };
-<<<<<<< HEAD
 enum class WindowTheme { Light, Dark };
 enum class BackgroundThrottling { Disabled, Suspend, Throttle };
 // The shell has one scroll-bar style of its own: the web view's.
@@ -35,8 +27,6 @@ struct RgbaColor {
 
   friend bool operator==(const RgbaColor&, const RgbaColor&) = default;
 };
-=======
->>>>>>> a9c9458 (Shell interface for the desktop: window settings, menu and tray trees, web-view hooks, keep-awake requests, the desktop application and its builder, shell-command routing; KeepAwakeState and desktop_set_keep_awake over the headless keep-awake fake; JSON from the page and the command runner refused past 512 levels and never copied on the way in; scripts/with-desktop and the desktop packages)
 
 struct WindowSettings {
   // The window's label; "main" is the application's one window.
@@ -44,18 +34,14 @@ struct WindowSettings {
   // The page, a path of the embedded front end.
   std::string page = "index.html";
   std::string title;
-<<<<<<< HEAD
 
   // Sizes in logical pixels.
-=======
->>>>>>> a9c9458 (Shell interface for the desktop: window settings, menu and tray trees, web-view hooks, keep-awake requests, the desktop application and its builder, shell-command routing; KeepAwakeState and desktop_set_keep_awake over the headless keep-awake fake; JSON from the page and the command runner refused past 512 levels and never copied on the way in; scripts/with-desktop and the desktop packages)
   int width = 800;
   int height = 600;
   std::optional<int> min_width;
   std::optional<int> min_height;
   std::optional<int> max_width;
   std::optional<int> max_height;
-<<<<<<< HEAD
   // None: the window manager places the window.
   std::optional<WindowPosition> position;
   bool centered = false;
@@ -78,12 +64,6 @@ struct WindowSettings {
   bool skip_taskbar = false;
   bool content_protected = false;
 
-=======
-  bool resizable = true;
-  bool maximized = false;
-  bool visible = true;
-  bool decorations = true;
->>>>>>> a9c9458 (Shell interface for the desktop: window settings, menu and tray trees, web-view hooks, keep-awake requests, the desktop application and its builder, shell-command routing; KeepAwakeState and desktop_set_keep_awake over the headless keep-awake fake; JSON from the page and the command runner refused past 512 levels and never copied on the way in; scripts/with-desktop and the desktop packages)
   // Whether the shell creates the window by itself at start; the program's
   // setup creates `main` itself.
   bool create_at_start = true;
@@ -91,7 +71,6 @@ struct WindowSettings {
   // and no overlay title bar, so the GTK backend shows a normal frame.
   bool title_hidden = false;
   TitleBarStyle title_bar_style = TitleBarStyle::Visible;
-<<<<<<< HEAD
 
   // The web view.
   bool drag_drop = true;  // files dropped on the window go to the shell
@@ -122,11 +101,6 @@ struct WindowSettings {
   std::optional<std::string> data_folder;
   std::optional<std::string> data_store_identifier;
 
-=======
-  // Developer tools (the web inspector); off unless asked for.
-  bool devtools = false;
-
->>>>>>> a9c9458 (Shell interface for the desktop: window settings, menu and tray trees, web-view hooks, keep-awake requests, the desktop application and its builder, shell-command routing; KeepAwakeState and desktop_set_keep_awake over the headless keep-awake fake; JSON from the page and the command runner refused past 512 levels and never copied on the way in; scripts/with-desktop and the desktop packages)
   friend bool operator==(const WindowSettings&, const WindowSettings&) = default;
 };
 

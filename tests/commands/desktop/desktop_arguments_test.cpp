@@ -35,14 +35,9 @@ TEST(DesktopArguments, ReadBeforeTheBody) {
   test::MidiThreads midi_threads;
   test::CommandHarness h({.engine = false, .data_folder = false});
   h.shell().states().manage(std::make_shared<UploadRegistry>());
-<<<<<<< HEAD
   h.shell().states().manage(
       std::make_shared<MidiState>(std::make_shared<midi::FakeMidiLayer>(), h.clock, midi_threads.starter()));
-  h.shell().states().manage(std::make_shared<KeepAwakeState>());
-=======
-  h.shell().states().manage(std::make_shared<MidiState>());
   h.shell().states().manage(std::make_shared<KeepAwakeState>(std::make_shared<shell::headless::FakeKeepAwake>()));
->>>>>>> a9c9458 (Shell interface for the desktop: window settings, menu and tray trees, web-view hooks, keep-awake requests, the desktop application and its builder, shell-command routing; KeepAwakeState and desktop_set_keep_awake over the headless keep-awake fake; JSON from the page and the command runner refused past 512 levels and never copied on the way in; scripts/with-desktop and the desktop packages)
   const std::vector<Row> rows = {
       {"desktop_set_keep_awake", text("{}"), {},
        Answer::error("command desktop_set_keep_awake missing required key enabled")},
