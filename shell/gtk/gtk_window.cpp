@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "core/base/diagnostics.h"
 #include "shell/api/body.h"
 #include "shell/gtk/page_bridge.h"
 
@@ -157,6 +158,17 @@ void answer_error_now(WebKitURISchemeRequest* request, unsigned status, std::str
   finish_now(finish);
 }
 
+void on_batch_delivered(GObject* view, GAsyncResult* result, gpointer) {
+  GError* raw = nullptr;
+  Object<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &raw));
+  gio::Error error(raw);
+  // A page still loading has no bridge yet and takes nothing; anything
+  // else that fails is worth a line.
+  if (error != nullptr && !g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
+    core::diagnostic("[desktop] events and channel messages did not reach the page: " + gio::error_text(error.get()));
+  }
+}
+
 bool is_local_uri(std::string_view uri) {
   return uri.starts_with(kOrigin) && uri.size() > kOrigin.size() && uri[kOrigin.size()] == '/';
 }
@@ -274,24 +286,27 @@ void GtkAppWindow::set_menu_bar(GtkWidget* menu_bar) {
 void GtkAppWindow::deliver_batch() {
   std::vector<Delivery> batch = queue_->take_batch();
   if (batch.empty()) return;
-  GVariantBuilder kinds;
+  // The script call takes numbers, strings and dictionaries only: one
+  // character per delivery ('0' an event, '1' a channel message), and the
+  // names and texts as dictionaries keyed by the delivery's index.
+  std::string kinds;
   GVariantBuilder names;
   GVariantBuilder texts;
-  g_variant_builder_init(&kinds, G_VARIANT_TYPE("ai"));
-  g_variant_builder_init(&names, G_VARIANT_TYPE("as"));
-  g_variant_builder_init(&texts, G_VARIANT_TYPE("as"));
+  g_variant_builder_init(&names, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_init(&texts, G_VARIANT_TYPE("a{sv}"));
   std::size_t count = 0;
   for (const Delivery& d : batch) {
     // A channel message of an earlier page has nobody to go to.
     if (d.kind == Delivery::Kind::Channel && d.page != page_->page()) continue;
-    g_variant_builder_add(&kinds, "i", d.kind == Delivery::Kind::Event ? 0 : 1);
-    g_variant_builder_add(&names, "s", d.name.c_str());
-    g_variant_builder_add(&texts, "s", d.json_text.c_str());
+    const std::string index = std::to_string(count);
+    kinds.push_back(d.kind == Delivery::Kind::Event ? '0' : '1');
+    g_variant_builder_add(&names, "{sv}", index.c_str(), g_variant_new_string(d.name.c_str()));
+    g_variant_builder_add(&texts, "{sv}", index.c_str(), g_variant_new_string(d.json_text.c_str()));
     ++count;
   }
   GVariantBuilder arguments;
   g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
-  g_variant_builder_add(&arguments, "{sv}", "kinds", g_variant_builder_end(&kinds));
+  g_variant_builder_add(&arguments, "{sv}", "kinds", g_variant_new_string(kinds.c_str()));
   g_variant_builder_add(&arguments, "{sv}", "names", g_variant_builder_end(&names));
   g_variant_builder_add(&arguments, "{sv}", "texts", g_variant_builder_end(&texts));
   GVariant* args = g_variant_builder_end(&arguments);
@@ -301,7 +316,7 @@ void GtkAppWindow::deliver_batch() {
   }
   const std::string body(kDeliverBatchBody);
   webkit_web_view_call_async_javascript_function(view_, body.c_str(), static_cast<gssize>(body.size()), args,
-                                                 nullptr, nullptr, nullptr, nullptr, nullptr);
+                                                 nullptr, nullptr, nullptr, &on_batch_delivered, nullptr);
 }
 
 void GtkAppWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {

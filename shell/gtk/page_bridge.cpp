@@ -55,7 +55,7 @@ std::string_view bridge_script() {
     for (let i = 0; i < kinds.length; i++) {
       let value;
       try { value = JSON.parse(texts[i]); } catch (e) { continue; }
-      if (kinds[i] === 0) {
+      if (kinds[i] === '0') {
         const set = listeners.get(names[i]);
         if (set) for (const h of [...set]) { try { h(value); } catch (e) { console.error(e); } }
       } else {

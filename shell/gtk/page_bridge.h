@@ -23,7 +23,8 @@ inline constexpr unsigned kErrorStatus = 422;
 std::string_view bridge_script();
 
 // The function body that delivers one batch: called with the arguments
-// `kinds` (0 event, 1 channel), `names` and `texts`, never spliced in.
+// `kinds` (a text of one '0' per event and one '1' per channel message),
+// `names` and `texts` (objects keyed "0", "1", ...), never spliced in.
 inline constexpr std::string_view kDeliverBatchBody =
     "const d = window.__MIRELON_DELIVER__; if (d) d(kinds, names, texts);";
 

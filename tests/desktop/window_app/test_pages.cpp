@@ -1,0 +1,167 @@
+#include "tests/desktop/window_app/test_pages.h"
+
+#include <map>
+#include <string>
+
+namespace mirelon::test {
+namespace {
+
+constexpr std::string_view kStyle =
+    "<style>html,body{margin:0;height:100%;background:#3a7bd5;color:white;font:20px sans-serif}</style>";
+
+// Helpers every scenario page shares.
+constexpr std::string_view kCommon = R"JS(
+const M = window.__MIRELON__;
+const sleep = (ms) => new Promise((r) => setTimeout(r, ms));
+const report = (o) => M.invoke('test_report', o);
+async function attempt(f) { try { return { ok: await f() }; } catch (e) { return { error: String(e) }; } }
+)JS";
+
+// The main scenario: calls, raw bodies, errors, events, channels, shell
+// commands, navigation and new windows, then a reload.
+constexpr std::string_view kScenario = R"JS(
+async function first() {
+  const r = {};
+  r.sync = await M.invoke('test_sync', { value: { a: [1, 'two', null] } });
+  r.async = await M.invoke('test_async', { value: 42 });
+  r.raw = Array.from(new Uint8Array(await M.invoke('test_raw', new Uint8Array([1, 2, 3]), { headers: { 'x-test': 'AB' } })));
+  r.emptyRaw = Array.from(new Uint8Array(await M.invoke('test_raw', new Uint8Array([]), { headers: { 'x-test': '' } })));
+  r.error = await attempt(() => M.invoke('test_error'));
+  const event = new Promise((resolve) => { const stop = M.listen('test-event', (e) => { stop(); resolve(e.payload); }); });
+  await M.invoke('test_emit', { name: 'test-event', payload: { x: 1, s: '<\/script>' } });
+  r.event = await event;
+  const got = [];
+  let channel;
+  const all = new Promise((resolve) => { channel = new M.Channel((m) => { got.push(m); if (got.length === 1000) resolve(); }); });
+  await M.invoke('test_channel', { onEvent: channel, count: 1000 });
+  await all;
+  r.channelInOrder = got.every((m, i) => m === i);
+  r.pathJoin = await attempt(() => M.invoke('plugin:path|join', {}));
+  r.appHide = await attempt(() => M.invoke('plugin:app|app_hide', {}));
+  r.name = await M.invoke('plugin:app|name');
+  r.fromPath = await attempt(() => M.invoke('plugin:image|from_path', { path: '/etc/passwd' }));
+  const deep = '['.repeat(100000) + ']'.repeat(100000);
+  const answer = await fetch('mirelon://localhost/__mirelon_call__/native_audio_supported',
+                             { method: 'POST', headers: { 'x-mirelon-body': 'json' }, body: deep });
+  r.deep = { status: answer.status, text: await answer.text() };
+  r.supported = await M.invoke('native_audio_supported');
+  r.before = location.href;
+  location.href = 'https://example.org/away?token=secret';
+  await sleep(300);
+  // A person's clicks: a link to a new window, a button that opens one.
+  const blank = document.createElement('a');
+  blank.href = 'https://example.org/blank';
+  blank.target = '_blank';
+  blank.textContent = 'new window';
+  blank.style = 'position:fixed;left:100px;top:100px;width:200px;height:50px;display:block;background:#000';
+  document.body.append(blank);
+  let opened = 'not clicked';
+  const button = document.createElement('button');
+  button.textContent = 'open';
+  button.style = 'position:fixed;left:100px;top:200px;width:200px;height:50px';
+  button.onclick = () => { opened = window.open('https://example.org/open'); };
+  document.body.append(button);
+  await sleep(100);
+  await M.invoke('test_click', { x: 150, y: 125 });
+  await sleep(300);
+  await M.invoke('test_click', { x: 150, y: 225 });
+  await sleep(300);
+  r.opened = opened;
+  location.href = 'mailto:someone@example.org';
+  await sleep(300);
+  r.after = location.href;
+  const stale = new M.Channel(() => {});
+  await M.invoke('test_keep_channel', { onEvent: stale });
+  sessionStorage.setItem('stage', 'reloaded');
+  await report(r);
+  location.reload();
+}
+async function reloaded() {
+  const r = {};
+  r.stale = await M.invoke('test_send_kept');
+  await sleep(200);
+  r.probe = await M.invoke('test_probe');
+  localStorage.setItem('kept', 'kept before quit');
+  await report(r);
+  await M.invoke('test_menu', { id: 'quit' });
+}
+(sessionStorage.getItem('stage') === 'reloaded' ? reloaded : first)().catch((e) => report({ failed: String(e) }));
+)JS";
+
+// The next start: what the last run kept, then a restart, then an exit
+// with code 3.
+constexpr std::string_view kNextStart = R"JS(
+(async () => {
+  if (!localStorage.getItem('restarted')) {
+    localStorage.setItem('restarted', 'yes');
+    await report({ kept: localStorage.getItem('kept') });
+    await M.invoke('plugin:process|restart');
+  } else {
+    localStorage.removeItem('restarted');
+    await report({ restarted: true });
+    await M.invoke('plugin:process|exit', { code: 3 });
+  }
+})().catch((e) => report({ failed: String(e) }));
+)JS";
+
+// Hidden, then brought up by a second launch, then closed.
+constexpr std::string_view kSecondLaunch = R"JS(
+(async () => {
+  await M.invoke('test_hide');
+  await sleep(200);
+  document.addEventListener('visibilitychange', async () => {
+    if (document.visibilityState !== 'visible') return;
+    await report({ presented: true });
+    await M.invoke('test_close');
+  });
+  await report({ hidden: document.visibilityState });
+})().catch((e) => report({ failed: String(e) }));
+)JS";
+
+std::string page(std::string_view title, std::string_view script) {
+  std::string html = "<!doctype html><html><head><meta charset=utf-8><title>";
+  html.append(title);
+  html.append("</title>");
+  html.append(kStyle);
+  html.append("</head><body><p>");
+  html.append(title);
+  html.append("</p>");
+  if (!script.empty()) {
+    html.append("<script>");
+    html.append(kCommon);
+    html.append(script);
+    html.append("</script>");
+  }
+  html.append("</body></html>");
+  return html;
+}
+
+const std::map<std::string, std::string, std::less<>>& pages() {
+  static const std::map<std::string, std::string, std::less<>> all = {
+      {"/index.html", page("Mirelon test page", "")},
+      {"/scenario.html", page("scenario", kScenario)},
+      {"/next-start.html", page("next start", kNextStart)},
+      {"/second-launch.html", page("second launch", kSecondLaunch)},
+  };
+  return all;
+}
+
+}  // namespace
+
+shell::AssetResponse serve_test_page(std::string_view uri) {
+  std::string_view path = uri.substr(0, uri.find_first_of("?#"));
+  if (path.starts_with("mirelon://localhost")) path.remove_prefix(19);
+  if (path.empty() || path == "/") path = "/index.html";
+  shell::AssetResponse response;
+  const auto it = pages().find(path);
+  if (it == pages().end()) {
+    response.status = 404;
+    response.content_type = "text/plain";
+    return response;
+  }
+  response.content_type = "text/html";
+  response.body.assign(it->second.begin(), it->second.end());
+  return response;
+}
+
+}  // namespace mirelon::test

@@ -1,0 +1,192 @@
+// The real window: the program's start-up, setup and GTK shell with test
+// pages (window_app/), on the display and session bus that
+// scripts/with-desktop gives this test. Each case starts the test
+// application and reads what its pages report.
+#include <fcntl.h>
+#include <spawn.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <cstdlib>
+#include <fstream>
+#include <optional>
+#include <sstream>
+#include <string>
+#include <thread>
+#include <vector>
+
+#include <nlohmann/json.hpp>
+
+#include "tests/desktop/x11_key_holder.h"
+#include "tests/support/temp_folder.h"
+
+extern char** environ;
+
+namespace mirelon::test {
+namespace {
+
+using nlohmann::json;
+
+constexpr auto kAppLimit = std::chrono::seconds(120);
+
+std::string read_file(const std::filesystem::path& path) {
+  std::ifstream in(path);
+  std::stringstream text;
+  text << in.rdbuf();
+  return text.str();
+}
+
+// One run of the test application, its output in files.
+class App {
+ public:
+  App(const TempFolder& folder, const std::string& name, const std::string& page)
+      : out_(folder.path() / (name + ".out")), err_(folder.path() / (name + ".err")) {
+    posix_spawn_file_actions_t actions;
+    posix_spawn_file_actions_init(&actions);
+    posix_spawn_file_actions_addopen(&actions, 1, out_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+    std::string program = MIRELON_WINDOW_TEST_APP;
+    std::vector<char*> argv = {program.data(), const_cast<char*>(page.c_str()), nullptr};
+    started_ = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+    posix_spawn_file_actions_destroy(&actions);
+  }
+
+  // The exit status, or none when it did not end in time (then killed).
+  std::optional<int> wait() {
+    if (!started_) return std::nullopt;
+    const auto limit = std::chrono::steady_clock::now() + kAppLimit;
+    int status = 0;
+    while (waitpid(pid_, &status, WNOHANG) == 0) {
+      if (std::chrono::steady_clock::now() > limit) {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, &status, 0);
+        return std::nullopt;
+      }
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return WIFEXITED(status) ? std::optional(WEXITSTATUS(status)) : std::nullopt;
+  }
+
+  // Waits until standard output holds `text` (false after the limit).
+  bool wait_for_output(const std::string& text) {
+    const auto limit = std::chrono::steady_clock::now() + kAppLimit;
+    while (output().find(text) == std::string::npos) {
+      if (std::chrono::steady_clock::now() > limit) return false;
+      std::this_thread::sleep_for(std::chrono::milliseconds(20));
+    }
+    return true;
+  }
+
+  std::string output() const { return read_file(out_); }
+  std::string errors() const { return read_file(err_); }
+
+  // The page's reports, in order.
+  std::vector<json> reports() const {
+    std::vector<json> out;
+    std::istringstream lines(output());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("REPORT ")) out.push_back(json::parse(line.substr(7)));
+    }
+    return out;
+  }
+
+  std::vector<std::string> opened() const {
+    std::vector<std::string> out;
+    std::istringstream lines(output());
+    for (std::string line; std::getline(lines, line);) {
+      if (line.starts_with("OPENED ")) out.push_back(line.substr(7));
+    }
+    return out;
+  }
+
+ private:
+  std::filesystem::path out_;
+  std::filesystem::path err_;
+  pid_t pid_ = 0;
+  bool started_ = false;
+};
+
+TEST(DesktopWindow, ThePageCallsListensAndNavigatesThenTheNextStartFindsItsStorage) {
+  TempFolder folder("desktop-window");
+  const std::filesystem::path screenshot = folder.path() / "window.png";
+  setenv("MIRELON_TEST_SCREENSHOT", screenshot.c_str(), 1);
+  std::optional<int> status;
+  {
+    KeyHolder holder;
+    ASSERT_TRUE(holder.holding());
+    App app(folder, "scenario", "scenario.html");
+    status = app.wait();
+    const std::string errors = app.errors();
+    EXPECT_NE(errors.find("[desktop] media key MediaPlayPause not registered: another X client holds XF86AudioPlay"),
+              std::string::npos)
+        << errors;
+    EXPECT_EQ(errors.find("media key MediaTrackNext"), std::string::npos) << errors;
+    EXPECT_EQ(errors.find("media key MediaTrackPrevious"), std::string::npos) << errors;
+    ASSERT_EQ(status, 0) << app.output() << errors;
+
+    // One browser opening per request: a navigation, a link to a new
+    // window, a script's window; the mailto link opens nothing.
+    EXPECT_EQ(app.opened(), (std::vector<std::string>{"https://example.org/away?token=secret",
+                                                      "https://example.org/blank", "https://example.org/open"}));
+    const std::vector<json> reports = app.reports();
+    ASSERT_EQ(reports.size(), 2u) << app.output();
+    const json& r = reports[0];
+    EXPECT_EQ(r["sync"], json::parse(R"({"a":[1,"two",null]})"));
+    EXPECT_EQ(r["async"], 42);
+    EXPECT_EQ(r["raw"], json::parse("[65,66,1,2,3]"));
+    EXPECT_EQ(r["emptyRaw"], json::array());
+    EXPECT_EQ(r["error"], json::parse(R"({"error":"it went wrong"})"));
+    EXPECT_EQ(r["event"], json::parse(R"({"x":1,"s":"</script>"})"));
+    EXPECT_EQ(r["channelInOrder"], true);
+    EXPECT_EQ(r["pathJoin"]["error"], "Command plugin:path|join not found");
+    EXPECT_EQ(r["appHide"]["error"], "Command plugin:app|app_hide not allowed by ACL");
+    EXPECT_EQ(r["fromPath"]["error"],
+              "Command plugin:image|from_path is refused: it would let the page read any file of this computer");
+    EXPECT_EQ(r["name"], "Mirelon");
+    EXPECT_EQ(r["deep"], json::parse(R"({"status":422,"text":"invalid JSON body: JSON nested deeper than 512 levels"})"));
+    EXPECT_EQ(r["supported"], true);
+    EXPECT_EQ(r["before"], "mirelon://localhost/scenario.html");
+    EXPECT_EQ(r["after"], "mirelon://localhost/scenario.html");
+    EXPECT_EQ(r["opened"], nullptr);
+
+    const json& reloaded = reports[1];
+    EXPECT_EQ(reloaded["stale"], "the channel's window is gone");
+    const json& probe = reloaded["probe"];
+    EXPECT_EQ(probe["size"], json::parse("[1280,800]"));
+    EXPECT_EQ(probe["minimum"], json::parse("[900,600]"));
+    EXPECT_EQ(probe["title"], "Mirelon");
+    EXPECT_EQ(probe["decorated"], true);
+    EXPECT_EQ(probe["menuBar"], json::parse(R"([
+      {"label":"Mirelon","items":["About Mirelon","Check for Updates\u2026","-","_Hide","Hide Others","-","_Exit"]},
+      {"label":"Playback","items":["Play / Pause","-","Next Song","Previous Song","-","Stop"]}])"));
+    EXPECT_GT(probe["menuBarHeight"].get<int>(), 10);
+    // What a person sees under the menu bar: the page.
+    EXPECT_EQ(probe["pageColour"], json::parse("[58,123,213]"));
+    EXPECT_TRUE(std::filesystem::exists(screenshot));
+  }
+  unsetenv("MIRELON_TEST_SCREENSHOT");
+
+  // The next start: what the page stored just before "Quit" is there; a
+  // restart starts the program anew; an exit with code 3 ends it with 3.
+  App next(folder, "next-start", "next-start.html");
+  EXPECT_EQ(next.wait(), 3) << next.output() << next.errors();
+  EXPECT_EQ(next.reports(), (std::vector<json>{json::parse(R"({"kept":"kept before quit"})"),
+                                               json::parse(R"({"restarted":true})")}));
+}
+
+TEST(DesktopWindow, ASecondLaunchBringsTheFirstWindowUpAndEndsAndClosingEndsWithZero) {
+  TempFolder folder("desktop-second-launch");
+  App first(folder, "first", "second-launch.html");
+  ASSERT_TRUE(first.wait_for_output(R"(REPORT {"hidden":"hidden"})")) << first.output() << first.errors();
+  App second(folder, "second", "second-launch.html");
+  EXPECT_EQ(second.wait(), 0) << second.errors();
+  EXPECT_TRUE(second.reports().empty());
+  EXPECT_EQ(first.wait(), 0) << first.errors();
+  EXPECT_EQ(first.reports().back(), json::parse(R"({"presented":true})"));
+}
+
+}  // namespace
+}  // namespace mirelon::test
