@@ -54,6 +54,8 @@ struct ShellConfig {
   std::optional<Icon> default_window_icon;
   AssetServer assets;
   AccessCheck access;
+  // Per plugin, its settings ("updater": {"endpoints": [...], "pubkey": ...}).
+  nlohmann::ordered_json plugins = nlohmann::ordered_json::object();
 };
 
 class Window {

@@ -183,8 +183,9 @@ class GtkDesktop final : public DesktopShell, public DesktopApp {
     if (tray.icon) {
       core::Result<std::filesystem::path> file = write_tray_icon(*tray.icon);
       if (file.ok()) {
-        app_indicator_set_icon_theme_path(indicator_.get(), file->parent_path().c_str());
-        app_indicator_set_icon_full(indicator_.get(), file->stem().c_str(), tray.title.c_str());
+        // The file's whole path as the icon's name: the indicator's icon
+        // theme path reads freed memory when no tray host answers.
+        app_indicator_set_icon_full(indicator_.get(), file->c_str(), tray.title.c_str());
       } else {
         core::diagnostic("[desktop] the tray shows no icon: " + file.error().text);
       }

@@ -1,0 +1,38 @@
+// mirelon: the desktop program. Its configuration and front end are
+// compiled in; everything else arrives from the page.
+
+#include <memory>
+#include <stdexcept>
+
+#include "config/app_context.h"
+#include "config/assets/embedded_web.h"
+#include "desktop/plugins/notification_plugin.h"
+#include "desktop/plugins/process_plugin.h"
+#include "desktop/plugins/updater_plugin.h"
+#include "desktop/run.h"
+#include "desktop/shell_config.h"
+#include "engine/output/open_host.h"
+#include "shell/gtk/gtk_desktop.h"
+
+int main(int argc, char** argv) {
+  using namespace mirelon;
+  (void)argc;
+  desktop::RunParams params;
+  params.build_context = [assets = &config::embedded_web()] {
+    core::Result<config::AppContext> context = config::build_app_context(*assets);
+    // The context thread's failure: start-up writes its line and ends with 101.
+    if (!context.ok()) throw std::runtime_error(context.error().text);
+    return desktop::shell_config_of(std::make_shared<const config::AppContext>(std::move(context).value()));
+  };
+  params.build_shell = &shell::gtk::build_gtk_shell;
+  params.setup.make_engine = [](std::shared_ptr<shell::AppHandle> app) {
+    return engine::AudioEngine::create({.app = std::move(app), .host = engine::output::open_output_host(), .clock = nullptr});
+  };
+  params.setup.keep_awake = shell::gtk::make_dbus_keep_awake();
+  params.notification = std::make_unique<desktop::NotificationPlugin>("Mirelon");
+  params.updater = std::make_unique<desktop::UpdaterPlugin>();
+  params.process = std::make_unique<desktop::ProcessPlugin>();
+  params.at_exit = [argv](const shell::RunOutcome& outcome) { desktop::finish_process(outcome, argv); };
+  desktop::run_app(std::move(params));
+  return 0;
+}
