@@ -12,6 +12,7 @@
 #include "desktop/run.h"
 #include "desktop/shell_config.h"
 #include "engine/output/open_host.h"
+#include "midi/alsa/alsa_midi_layer.h"
 #include "shell/gtk/gtk_desktop.h"
 
 int main(int argc, char** argv) {
@@ -29,6 +30,9 @@ int main(int argc, char** argv) {
     return engine::AudioEngine::create({.app = std::move(app), .host = engine::output::open_output_host(), .clock = nullptr});
   };
   params.setup.keep_awake = shell::gtk::make_dbus_keep_awake();
+  params.setup.make_midi_state = [] {
+    return std::make_shared<midi::MidiState>(std::make_shared<midi::AlsaMidiLayer>(), core::shared_system_clock());
+  };
   params.notification = std::make_unique<desktop::NotificationPlugin>("Mirelon");
   params.updater = std::make_unique<desktop::UpdaterPlugin>();
   params.process = std::make_unique<desktop::ProcessPlugin>();

@@ -49,7 +49,7 @@ core::Status setup_app(shell::DesktopApp& app, const SetupServices& services) {
   app.states().manage(std::move(engine).value());
   app.states().manage(std::make_shared<commands::UploadRegistry>());
   app.states().manage(std::make_shared<commands::KeepAwakeState>(services.keep_awake));
-  app.states().manage(std::make_shared<commands::MidiState>());
+  app.states().manage(services.make_midi_state());
 
   if (app.config().windows.empty()) return core::fail(std::string(kNoWindowText));
   shell::WebHooks hooks{

@@ -10,6 +10,7 @@
 #include "core/base/result.h"
 #include "desktop/web_view_hooks.h"
 #include "engine/audio_engine/audio_engine.h"
+#include "midi/midi_state.h"
 #include "shell/api/desktop_app.h"
 #include "shell/api/keep_awake.h"
 
@@ -20,9 +21,14 @@ namespace mirelon::desktop {
 using EngineMaker =
     std::function<core::Result<std::shared_ptr<engine::AudioEngine>>(std::shared_ptr<shell::AppHandle> app)>;
 
+// Builds the MIDI input's state: over the ALSA sequencer in the program,
+// over a fake layer (and a thread starter that joins) in tests.
+using MidiStateMaker = std::function<std::shared_ptr<midi::MidiState>()>;
+
 struct SetupServices {
   EngineMaker make_engine;
   std::shared_ptr<shell::KeepAwake> keep_awake;
+  MidiStateMaker make_midi_state;
   BrowserOpener open_in_browser;
 };
 

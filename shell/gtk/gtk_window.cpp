@@ -39,25 +39,30 @@ namespace {
 
 constexpr char kWindowKey[] = "mirelon-window";
 
+// The bytes of a vector (answers' Bytes, assets' AssetBody), moved into a
+// GBytes without a copy.
+template <class Vector>
+BytesHandle bytes_of(Vector body) {
+  auto* owned = new Vector(std::move(body));
+  return BytesHandle(g_bytes_new_with_free_func(owned->data(), owned->size(),
+                                                [](gpointer data) { delete static_cast<Vector*>(data); }, owned));
+}
+
+BytesHandle bytes_of(std::string_view text) { return BytesHandle(g_bytes_new(text.data(), text.size())); }
+
 struct Finish {
   Object<WebKitURISchemeRequest> request;
   unsigned status = 200;
   std::string content_type;
   Headers headers;
-  Bytes body;
+  BytesHandle body;
 };
-
-GInputStream* stream_of(Bytes body) {
-  auto* owned = new Bytes(std::move(body));
-  BytesHandle bytes(g_bytes_new_with_free_func(owned->data(), owned->size(),
-                                               [](gpointer data) { delete static_cast<Bytes*>(data); }, owned));
-  return g_memory_input_stream_new_from_bytes(bytes.get());
-}
 
 // Main thread.
 void finish_now(Finish& finish) {
-  const gint64 length = static_cast<gint64>(finish.body.size());
-  Object<GInputStream> stream(stream_of(std::move(finish.body)));
+  if (finish.body == nullptr) finish.body = bytes_of(std::string_view());
+  const gint64 length = static_cast<gint64>(g_bytes_get_size(finish.body.get()));
+  Object<GInputStream> stream(g_memory_input_stream_new_from_bytes(finish.body.get()));
   Object<WebKitURISchemeResponse> response(webkit_uri_scheme_response_new(stream.get(), length));
   webkit_uri_scheme_response_set_status(response.get(), finish.status, nullptr);
   if (!finish.content_type.empty()) {
@@ -95,18 +100,18 @@ class SchemeReply final : public ReplySink {
         case AnswerKind::Json:
           finish.content_type = "application/json";
           finish.headers = {{std::string(kAnswerKindHeader), "json"}};
-          finish.body.assign(answer.text.begin(), answer.text.end());
+          finish.body = bytes_of(std::move(answer.text));
           break;
         case AnswerKind::Bytes:
           finish.content_type = "application/octet-stream";
           finish.headers = {{std::string(kAnswerKindHeader), "bytes"}};
-          finish.body = std::move(answer.bytes);
+          finish.body = bytes_of(std::move(answer.bytes));
           break;
         case AnswerKind::Error:
           finish.status = kErrorStatus;
           finish.content_type = "text/plain";
           finish.headers = {{std::string(kAnswerKindHeader), "error"}};
-          finish.body.assign(answer.text.begin(), answer.text.end());
+          finish.body = bytes_of(std::move(answer.text));
           break;
       }
       finish_on_main(std::move(finish));
@@ -154,7 +159,7 @@ std::string percent_decoded(std::string_view text) {
 
 void answer_error_now(WebKitURISchemeRequest* request, unsigned status, std::string text) {
   Finish finish{ref(request), status, "text/plain", {{std::string(kAnswerKindHeader), "error"}}, {}};
-  finish.body.assign(text.begin(), text.end());
+  finish.body = bytes_of(std::move(text));
   finish_now(finish);
 }
 
@@ -383,7 +388,7 @@ void GtkAppWindow::serve_asset(WebKitURISchemeRequest* request) {
       finish.status = response.status;
       finish.content_type = std::move(response.content_type);
       finish.headers = std::move(response.headers);
-      finish.body = std::move(response.body);
+      finish.body = bytes_of(std::move(response.body));
     }
     finish_on_main(std::move(finish));
   });

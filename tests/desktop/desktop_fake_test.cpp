@@ -16,8 +16,10 @@
 #include "desktop/menus.h"
 #include "desktop/run.h"
 #include "engine/output/fake_host.h"
+#include "midi/fake/fake_midi_layer.h"
 #include "shell/headless/fake_desktop.h"
 #include "shell/headless/fake_keep_awake.h"
+#include "tests/midi/support/midi_threads.h"
 
 namespace mirelon::desktop {
 namespace {
@@ -42,6 +44,9 @@ shell::ShellConfig test_config() {
 // A run of the program on the fake, with what the test wants done while the
 // loop runs.
 struct FakeRun {
+  // First: it joins the MIDI thread after the shell has let its state go.
+  test::MidiThreads midi_threads;
+  std::shared_ptr<midi::FakeMidiLayer> midi_layer = std::make_shared<midi::FakeMidiLayer>();
   std::function<void(FakeDesktop&)> script;
   std::function<void(FakeDesktop&)> before;
   std::function<void(shell::ShellConfig&)> change_config;
@@ -78,6 +83,9 @@ struct FakeRun {
       return made;
     };
     p.setup.keep_awake = keep_awake;
+    p.setup.make_midi_state = [this] {
+      return std::make_shared<midi::MidiState>(midi_layer, core::shared_system_clock(), midi_threads.starter());
+    };
     p.at_exit = [this](const shell::RunOutcome&) {
       log = desktop->log();
     };
@@ -261,8 +269,18 @@ TEST(DesktopEvents, PageCommandsFindEveryState) {
     const auto name = d.recording().wait_answer(d.invoke("plugin:app|name"));
     ASSERT_TRUE(name);
     EXPECT_EQ(name->answer.text, "\"Mirelon\"");
+    // The MIDI input's state: the first start starts its thread, which
+    // lists the ports and sends them on the page's channel.
+    const auto started = d.recording().wait_answer(d.invoke("desktop_midi_start", {{"onEvent", "__CHANNEL__:7"}}));
+    ASSERT_TRUE(started);
+    EXPECT_EQ(started->answer.text, "null");
+    EXPECT_TRUE(d.recording().wait_messages(7, 1));
+    const auto stopped = d.recording().wait_answer(d.invoke("desktop_midi_stop"));
+    ASSERT_TRUE(stopped);
+    EXPECT_EQ(stopped->answer.text, "null");
   };
   run.run();
+  EXPECT_EQ(run.midi_threads.started(), 1u);
   EXPECT_EQ(run.keep_awake->taken(), 1);
   // The shell let its states go, and the request with them.
   EXPECT_EQ(run.keep_awake->held(), 0);

@@ -9,6 +9,7 @@
 #include "desktop/plugins/process_plugin.h"
 #include "desktop/run.h"
 #include "engine/output/null_host.h"
+#include "midi/fake/fake_midi_layer.h"
 #include "shell/gtk/gtk_desktop.h"
 
 namespace {
@@ -122,6 +123,9 @@ int main(int argc, char** argv) {
     return engine::AudioEngine::create({.app = std::move(app), .host = engine::output::make_null_host(), .clock = nullptr});
   };
   params.setup.keep_awake = shell::gtk::make_dbus_keep_awake();
+  params.setup.make_midi_state = [] {
+    return std::make_shared<midi::MidiState>(std::make_shared<midi::FakeMidiLayer>(), core::shared_system_clock());
+  };
   params.process = std::make_unique<desktop::ProcessPlugin>();
   params.at_exit = [argv](const shell::RunOutcome& outcome) { desktop::finish_process(outcome, argv); };
   desktop::run_app(std::move(params));

@@ -45,15 +45,17 @@ class KeepAwakeCommand : public ::testing::Test {
   std::shared_ptr<KeepAwakeState> state = std::make_shared<KeepAwakeState>(platform);
 };
 
-const Answer kNull = Answer::json_text("null");
+
+
+const Answer kNullAnswer = Answer::json_text("null");
 
 TEST_F(KeepAwakeCommand, HoldsOneRequestUntilDisabled) {
-  run({{false, kNull, 0, 0},
-       {true, kNull, 1, 0},
-       {true, kNull, 1, 0},
-       {false, kNull, 1, 1},
-       {false, kNull, 1, 1},
-       {true, kNull, 2, 1}});
+  run({{false, kNullAnswer, 0, 0},
+       {true, kNullAnswer, 1, 0},
+       {true, kNullAnswer, 1, 0},
+       {false, kNullAnswer, 1, 1},
+       {false, kNullAnswer, 1, 1},
+       {true, kNullAnswer, 2, 1}});
   const shell::KeepAwakeReason reason = platform->last_reason();
   EXPECT_EQ(reason.application, "Mirelon");
   EXPECT_EQ(reason.identifier, "app.mirelon.desktop");
@@ -65,7 +67,7 @@ TEST_F(KeepAwakeCommand, ARefusalHoldsNothingAndTheNextCallTriesAgain) {
   run({{true, Answer::error("keep-awake failed: no inhibitor answered"), 0, 0}});
   EXPECT_FALSE(state->holding());
   platform->refuse_with(std::nullopt);
-  run({{true, kNull, 1, 0}});
+  run({{true, kNullAnswer, 1, 0}});
   EXPECT_TRUE(state->holding());
 }
 
@@ -79,7 +81,7 @@ TEST_F(KeepAwakeCommand, APlatformThatThrowsPoisonsTheState) {
 }
 
 TEST_F(KeepAwakeCommand, TheStateReleasesItsRequestWhenItGoes) {
-  run({{true, kNull, 1, 0}});
+  run({{true, kNullAnswer, 1, 0}});
   h.shell().close_view();
   state.reset();
   // The shell's registry still holds the state until the shell goes.

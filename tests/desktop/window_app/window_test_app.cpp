@@ -19,6 +19,7 @@
 #include "desktop/plugins/process_plugin.h"
 #include "desktop/run.h"
 #include "engine/output/null_host.h"
+#include "midi/fake/fake_midi_layer.h"
 #include "shell/api/channel.h"
 #include "shell/gtk/gtk_desktop.h"
 #include "shell/gtk/gtk_window.h"
@@ -239,6 +240,9 @@ int main(int argc, char** argv) {
     return engine::AudioEngine::create({.app = std::move(app), .host = engine::output::make_null_host(), .clock = nullptr});
   };
   params.setup.keep_awake = shell::gtk::make_dbus_keep_awake();
+  params.setup.make_midi_state = [] {
+    return std::make_shared<midi::MidiState>(std::make_shared<midi::FakeMidiLayer>(), core::shared_system_clock());
+  };
   params.setup.open_in_browser = [](std::string_view url) {
     test::print_line("OPENED " + std::string(url));
     return core::Status();
