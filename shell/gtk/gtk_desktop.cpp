@@ -288,8 +288,7 @@ class GtkDesktop final : public DesktopShell, public DesktopApp {
     auto* self = static_cast<GtkDesktop*>(data);
     for (auto it = self->windows_.begin(); it != self->windows_.end(); ++it) {
       if (GTK_WIDGET(it->second->gtk_window()) == widget) {
-        // The window's own objects go with the process; only its page ends.
-        (void)it->second.release();
+        it->second->detach();
         self->windows_.erase(it);
         return;
       }

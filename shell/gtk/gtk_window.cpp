@@ -254,10 +254,16 @@ core::Result<std::unique_ptr<GtkAppWindow>> GtkAppWindow::create(GtkApplication*
   return self;
 }
 
+// Wake-ups still queued find nothing to deliver to, and channels fail
+// their sends.
 GtkAppWindow::~GtkAppWindow() {
   alive_->store(nullptr);
   if (page_ != nullptr) page_->end();
-  if (view_ != nullptr) g_object_set_data(G_OBJECT(view_), kWindowKey, nullptr);
+}
+
+void GtkAppWindow::detach() {
+  g_object_set_data(G_OBJECT(view_), kWindowKey, nullptr);
+  g_signal_handlers_disconnect_by_data(view_, this);
 }
 
 core::Status GtkAppWindow::show() {

@@ -42,6 +42,10 @@ class GtkAppWindow final : public Window {
                                                             WindowContext context);
   ~GtkAppWindow() override;
 
+  // Main thread, as GTK destroys the window (its view still exists): the
+  // view's requests and signals stop reaching this object.
+  void detach();
+
   core::Status show() override;
   core::Status unminimize() override;
   core::Status set_focus() override;

@@ -79,8 +79,13 @@ async function first() {
 async function reloaded() {
   const r = {};
   r.stale = await M.invoke('test_send_kept');
-  await sleep(200);
-  r.probe = await M.invoke('test_probe');
+  // The view paints a little after the page runs (later on a loaded
+  // machine): look again until the page's colour shows, for up to 10 s.
+  for (let i = 0; i < 50; i++) {
+    r.probe = await M.invoke('test_probe');
+    if (JSON.stringify(r.probe.pageColour) === '[58,123,213]') break;
+    await sleep(200);
+  }
   localStorage.setItem('kept', 'kept before quit');
   await report(r);
   await M.invoke('test_menu', { id: 'quit' });
@@ -118,6 +123,17 @@ constexpr std::string_view kSecondLaunch = R"JS(
 })().catch((e) => report({ failed: String(e) }));
 )JS";
 
+// A long call: `seconds` from the page's query.
+constexpr std::string_view kLongCall = R"JS(
+(async () => {
+  const seconds = Number(new URL(location.href).searchParams.get('seconds') || 1);
+  const start = performance.now();
+  const answer = await M.invoke('test_wait', { seconds });
+  await report({ answer, seconds: Math.round((performance.now() - start) / 1000) });
+  await M.invoke('plugin:process|exit', { code: 0 });
+})().catch((e) => report({ failed: String(e) }));
+)JS";
+
 std::string page(std::string_view title, std::string_view script) {
   std::string html = "<!doctype html><html><head><meta charset=utf-8><title>";
   html.append(title);
@@ -142,6 +158,7 @@ const std::map<std::string, std::string, std::less<>>& pages() {
       {"/scenario.html", page("scenario", kScenario)},
       {"/next-start.html", page("next start", kNextStart)},
       {"/second-launch.html", page("second launch", kSecondLaunch)},
+      {"/long-call.html", page("long call", kLongCall)},
   };
   return all;
 }

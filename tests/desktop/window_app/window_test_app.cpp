@@ -12,6 +12,7 @@
 #include <optional>
 #include <set>
 #include <string>
+#include <chrono>
 #include <thread>
 
 #include "desktop/menu_events.h"
@@ -167,6 +168,12 @@ bool test_command(shell::InvokeRequest& request) {
                                     [reply = std::move(request.reply)](auto outcome) mutable {
                                       reply.answer_json(outcome.value());
                                     });
+  } else if (name == "test_wait") {
+    // A command that runs for a while: tried by hand with 130 s, the page's
+    // call stays open and is answered.
+    request.runtime->spawn_blocking(
+        [seconds = args.value("seconds", 1)] { std::this_thread::sleep_for(std::chrono::seconds(seconds)); },
+        [reply = std::move(request.reply)](auto) mutable { reply.answer_json("waited"); });
   } else if (name == "test_raw") {
     shell::Bytes out;
     const std::string header(request.headers.find("x-test").value_or("(none)"));
