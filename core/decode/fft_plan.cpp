@@ -2,12 +2,20 @@
 
 #include <fmt/format.h>
 
+#include <unistd.h>
+
+#include <atomic>
 #include <climits>
 #include <cstdint>
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
 #include <limits>
+#include <memory>
 #include <mutex>
+#include <optional>
+#include <string>
+#include <system_error>
 #include <vector>
 
 namespace mirelon::core {
@@ -26,7 +34,15 @@ constexpr std::size_t kMeasuredPlanMaxPoints = std::size_t{1} << 15;
 // Measuring a size FFTW finds awkward can take seconds (rates a hostile file
 // picks, or common rates on a slow machine). Past this, FFTW keeps the best
 // plan it has found so far; a stem load never waits long for its plans.
-constexpr double kPlanningTimeLimitSeconds = 0.25;
+constexpr double kQuickPlanningSeconds = 0.25;
+// Thorough plans are made off the loads' path (at engine start) and only
+// once per machine; the bound keeps a pathological size from holding the
+// planner for good.
+constexpr double kThoroughPlanningSeconds = 5.0;
+
+// A wisdom file longer than this is no file this program wrote (the wisdom
+// of the few sizes in use takes a few kilobytes).
+constexpr std::uintmax_t kMaxWisdomFileBytes = std::uintmax_t{1} << 20;
 
 // Set to "estimate" (the test suites do) to plan every size at once by
 // estimate: measured plans are faster but not different in what they compute
@@ -50,6 +66,7 @@ struct PlanKey {
 struct CachedPlan {
   PlanKey key;
   fftwf_plan plan;  // never destroyed
+  bool thorough;
 };
 
 struct CostEstimate {
@@ -65,15 +82,69 @@ struct Planner {
   Planner() : estimate_only(plans_by_estimate_only()) {
     cache.reserve(kCachedPlanCount);
     estimates.reserve(kCachedEstimateCount);
-    fftwf_set_timelimit(kPlanningTimeLimitSeconds);
   }
 
   const bool estimate_only;
 
-  std::mutex mutex;  // guards FFTW's planner, plan destruction, `cache` and `estimates`
+  // Guards FFTW's planner and wisdom, plan destruction, and the rest.
+  std::mutex mutex;
   std::vector<CachedPlan> cache;
   std::vector<CostEstimate> estimates;
+  std::optional<std::filesystem::path> wisdom_file;
+  std::string wisdom_written;  // what the file was last written with
 };
+
+using FftwText = std::unique_ptr<char, decltype(&std::free)>;
+
+// Everything FFTW knows, as its text; empty when memory ran out. The lock
+// is held.
+std::string exported_wisdom() {
+  const FftwText text(fftwf_export_wisdom_to_string(), &std::free);
+  return text ? std::string(text.get()) : std::string();
+}
+
+// Writes `text` under a temporary name beside `path` and renames it over
+// `path`: a reader sees the old file or the new one, whole.
+bool write_file_atomically(const std::filesystem::path& path, const std::string& text) {
+  static std::atomic<std::uint64_t> counter{0};
+  std::filesystem::path temporary = path;
+  temporary += fmt::format(".{}-{}.tmp", getpid(), counter.fetch_add(1));
+  std::FILE* file = std::fopen(temporary.c_str(), "wb");
+  if (file == nullptr) return false;
+  const bool written = std::fwrite(text.data(), 1, text.size(), file) == text.size();
+  const bool closed = std::fclose(file) == 0;
+  std::error_code error;
+  if (written && closed) std::filesystem::rename(temporary, path, error);
+  if (!written || !closed || error) {
+    std::filesystem::remove(temporary, error);
+    return false;
+  }
+  return true;
+}
+
+// Writes the wisdom file anew when FFTW knows more than it holds. The lock is
+// held. A failed write is tried again after the next measured plan.
+void save_wisdom(Planner& shared) {
+  if (!shared.wisdom_file) return;
+  std::string text = exported_wisdom();
+  if (text.empty() || text == shared.wisdom_written) return;
+  if (write_file_atomically(*shared.wisdom_file, text)) shared.wisdom_written = std::move(text);
+}
+
+// The file's bytes, or none when it cannot be read whole (or is too long to
+// be wisdom).
+std::optional<std::string> read_wisdom_text(const std::filesystem::path& path) {
+  std::error_code error;
+  const std::uintmax_t size = std::filesystem::file_size(path, error);
+  if (error || size > kMaxWisdomFileBytes) return std::nullopt;
+  std::FILE* file = std::fopen(path.c_str(), "rb");
+  if (file == nullptr) return std::nullopt;
+  std::string text(static_cast<std::size_t>(size), '\0');
+  const bool read = std::fread(text.data(), 1, text.size(), file) == text.size() && std::fgetc(file) == EOF;
+  std::fclose(file);
+  if (!read) return std::nullopt;
+  return text;
+}
 
 // Never destroyed: converters on worker threads may still hold plans while the
 // process exits.
@@ -111,16 +182,40 @@ double estimated_fft_cost(std::size_t points) {
   return cost;
 }
 
+FftWisdomFile use_fft_wisdom_file(const std::filesystem::path& path) {
+  Planner& shared = planner();
+  const std::optional<std::string> text = read_wisdom_text(path);
+  std::error_code error;
+  const bool absent = !text && !std::filesystem::exists(path, error) && !error;
+  std::lock_guard lock(shared.mutex);
+  shared.wisdom_file = path;
+  shared.wisdom_written.clear();
+  if (absent) return FftWisdomFile::kAbsent;
+  // FFTW takes wisdom whole or not at all: a text it refuses part of the way
+  // through leaves what it knew before as it was.
+  if (text && fftwf_import_wisdom_from_string(text->c_str()) != 0) {
+    shared.wisdom_written = *text;
+    return FftWisdomFile::kImported;
+  }
+  if (!shared.estimate_only) save_wisdom(shared);
+  return FftWisdomFile::kReplaced;
+}
+
 Result<ComplexFftPlan> ComplexFftPlan::make(std::size_t points, FftDirection direction,
-                                            FftPlacement placement) {
+                                            FftPlacement placement, FftPlanning planning) {
   if (points == 0 || points > static_cast<std::size_t>(INT_MAX)) {
     return fail(fmt::format("no FFT of {} points", points));
   }
   const PlanKey key{points, direction, placement};
+  const bool thorough = planning == FftPlanning::kThorough;
   Planner& shared = planner();
   std::lock_guard lock(shared.mutex);
+  const CachedPlan* found = nullptr;
   for (const CachedPlan& cached : shared.cache) {
-    if (cached.key == key) return ComplexFftPlan(cached.plan, nullptr, points);
+    if (cached.key == key && (found == nullptr || cached.thorough)) found = &cached;
+  }
+  if (found != nullptr && (found->thorough || !thorough)) {
+    return ComplexFftPlan(found->plan, nullptr, points);
   }
 
   // Measuring runs transforms on these arrays; their fftwf_malloc alignment is
@@ -133,14 +228,17 @@ Result<ComplexFftPlan> ComplexFftPlan::make(std::size_t points, FftDirection dir
   }
   // Measuring pays off only for a plan that stays for later conversions.
   const bool kept = points <= kMeasuredPlanMaxPoints && shared.cache.size() < kCachedPlanCount;
-  const unsigned flags = kept && !shared.estimate_only ? FFTW_MEASURE : FFTW_ESTIMATE;
+  const bool measured = kept && !shared.estimate_only;
+  const unsigned flags = measured ? FFTW_MEASURE : FFTW_ESTIMATE;
   const int sign = direction == FftDirection::kForward ? FFTW_FORWARD : FFTW_BACKWARD;
   fftwf_complex* out = output ? output.get() : input.get();
+  fftwf_set_timelimit(thorough ? kThoroughPlanningSeconds : kQuickPlanningSeconds);
   fftwf_plan plan = fftwf_plan_dft_1d(static_cast<int>(points), input.get(), out, sign, flags);
   if (plan == nullptr) return fail(fmt::format("FFTW cannot plan an FFT of {} points", points));
 
   if (kept) {
-    shared.cache.push_back({key, plan});  // capacity reserved: never throws
+    shared.cache.push_back({key, plan, thorough});  // capacity reserved: never throws
+    if (measured) save_wisdom(shared);
     return ComplexFftPlan(plan, nullptr, points);
   }
   // The caller's own plan; its deleter takes the lock, which is released by

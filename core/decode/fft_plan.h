@@ -5,6 +5,7 @@
 // functions on each user's own fftwf_malloc'd buffers, from any thread.
 
 #include <cstddef>
+#include <filesystem>
 #include <utility>
 
 #include "core/base/result.h"
@@ -18,6 +19,29 @@ enum class FftDirection { kForward, kBackward };
 // as it was. In place: the transform overwrites its one buffer.
 enum class FftPlacement { kOutOfPlace, kInPlace };
 
+// How long a measured plan may take to make. Quick: what a stem load waits
+// for, at most a quarter of a second per size, after which FFTW keeps the best
+// plan found so far (and its wisdom cannot replay that plan). Thorough: to the
+// end (up to 5 s per size), so that the wisdom holds the whole plan and later
+// processes make it at once.
+enum class FftPlanning { kQuick, kThorough };
+
+// What became of the wisdom file named to use_fft_wisdom_file.
+enum class FftWisdomFile {
+  kImported,  // its plans are known: sizes it holds are made without measuring
+  kAbsent,    // none yet: the first measured plan writes it
+  kReplaced,  // unreadable, or not wisdom this FFTW accepts whole: ignored and
+              // overwritten with what this process knows
+};
+
+// Any thread; may block while another thread plans. Imports the FFTW wisdom
+// kept in `path` (all of it or, when any of it is refused, none) and keeps
+// the file from then on: after each plan measured, it is written anew with
+// everything this process knows, under a temporary name and then renamed over
+// the old one, under the planning lock. When planning is by estimate only
+// (MIRELON_FFT_PLANNING=estimate), nothing is measured and nothing written.
+FftWisdomFile use_fft_wisdom_file(const std::filesystem::path& path);
+
 // FFTW's own estimate of the work of one complex FFT of `points` points, in
 // its arbitrary units: transforms of the same job can be compared by it (a
 // size with large prime factors costs several times one of small factors).
@@ -27,13 +51,16 @@ double estimated_fft_cost(std::size_t points);
 
 class ComplexFftPlan {
  public:
-  // Any thread; may block while another thread plans. The first plan of a
-  // size measures FFTW's candidates (a few hundred milliseconds for
-  // block-sized transforms); later ones come from the cache at once. Sizes
-  // too large to cache, and any plan once the cache is full, are planned by
-  // FFTW's estimate and belong to the caller alone.
+  // Any thread; may block while another thread plans (for seconds while a
+  // thorough plan is measured). The first plan of a size measures FFTW's
+  // candidates, unless the wisdom knows the size already; later ones come
+  // from the cache at once (a thorough plan is made again where the cache
+  // holds only a quick one). Sizes too large to cache, and any plan once the
+  // cache is full, are planned by FFTW's estimate and belong to the caller
+  // alone.
   static Result<ComplexFftPlan> make(std::size_t points, FftDirection direction,
-                                     FftPlacement placement);
+                                     FftPlacement placement,
+                                     FftPlanning planning = FftPlanning::kQuick);
 
   // Any thread; never blocks or allocates. Both buffers come from fftwf_malloc
   // and hold `points()` values; for an in-place plan they are the same buffer.

@@ -8,6 +8,7 @@
 #include <limits>
 #include <numbers>
 #include <numeric>
+#include <utility>
 
 namespace mirelon::core {
 namespace {
@@ -108,6 +109,19 @@ ConverterBlocks converter_blocks(std::uint32_t input_rate, std::uint32_t output_
   if (in_step == 0 || out_step == 0) return {};
   const std::uint64_t m = (kConverterChunkFrames + in_step - 1) / in_step;
   return {in_step * m, out_step * m};
+}
+
+Status plan_converter(std::uint32_t input_rate, std::uint32_t output_rate) {
+  if (Status ok = check_rate("source", input_rate); !ok) return ok;
+  if (Status ok = check_rate("output", output_rate); !ok) return ok;
+  const ConverterBlocks blocks = converter_blocks(input_rate, output_rate);
+  const TransformPoints points = transform_points(blocks, blocks_per_call(blocks));
+  for (const auto& [size, direction] : {std::pair{points.input, FftDirection::kForward},
+                                        std::pair{points.output, FftDirection::kBackward}}) {
+    auto plan = ComplexFftPlan::make(size, direction, FftPlacement::kOutOfPlace, FftPlanning::kThorough);
+    if (!plan) return fail(plan.error());
+  }
+  return {};
 }
 
 Result<FftRateConverter> FftRateConverter::create(std::uint32_t input_rate,

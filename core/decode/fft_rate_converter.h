@@ -71,6 +71,14 @@ inline constexpr std::uint64_t kConverterCallFrames = 8192;
 // The blocks each call converts.
 std::uint64_t blocks_per_call(const ConverterBlocks& blocks) noexcept;
 
+// Any thread; blocks while it plans: for seconds where the transforms of
+// these rates are new to this machine, at once where the wisdom knows them.
+// Makes the converter's transforms thoroughly (FftPlanning::kThorough), so
+// that a converter of these rates later finds them made and the wisdom file,
+// when there is one, holds them for the processes to come. Fails as create
+// does.
+Status plan_converter(std::uint32_t input_rate, std::uint32_t output_rate);
+
 class FftRateConverter {
  public:
   // Any thread; may block while another thread plans FFTs of new sizes. Fails

@@ -3,6 +3,7 @@ target_sources(mirelon_core_decode PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/fft_plan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fft_rate_converter.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stem_resampler.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/usual_conversions.cpp
 )
 target_link_libraries(mirelon_core_decode PUBLIC PkgConfig::FFTW3F fmt::fmt)
 # The converter's per-bin loops run for every block of every stem: let GCC

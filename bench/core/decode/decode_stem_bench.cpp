@@ -11,7 +11,10 @@
 // Last, first_over_repeat: in each of several fresh processes (this program
 // run again with --first-decode), the first decode of a 22 s stem over a
 // repeat of it, the median of those ratios. The first decode of a process
-// pays for what is set up once per process.
+// pays for what is set up once per process. Each process first does what
+// the engine does at start (plan_usual_conversions: the FFT wisdom file read
+// and the usual conversions planned from it); one more process (--plan) has
+// written that file before, as the engine's first start on a machine does.
 
 #include <fcntl.h>
 #include <spawn.h>
@@ -24,6 +27,7 @@
 #include <chrono>
 #include <cstdio>
 #include <cstdlib>
+#include <filesystem>
 #include <optional>
 #include <string>
 #include <string_view>
@@ -32,6 +36,7 @@
 #include "bench/core/decode/aac_stem_encoder.h"
 #include "core/base/cancel_token.h"
 #include "core/decode/decode_stem.h"
+#include "core/decode/usual_conversions.h"
 #include "core/decode/fft_rate_converter.h"
 #include "core/decode/sample_sink.h"
 #include "tests/core/decode/resampler_quality.h"
@@ -49,6 +54,7 @@ constexpr int kRuns = 7;
 constexpr std::uint64_t kShortStemSeconds = 22;
 constexpr int kFreshProcesses = 5;
 constexpr char kFirstDecodeFlag[] = "--first-decode";
+constexpr char kPlanFlag[] = "--plan";
 
 using Clock = std::chrono::steady_clock;
 
@@ -170,9 +176,18 @@ core::Result<double> time_decode(const std::vector<std::uint8_t>& bytes, std::ui
   return std::chrono::duration<double>(stop - start).count();
 }
 
-// The child of first_over_repeat: decodes the stem in `path` twice, as the
-// first stem of a fresh process and again, and prints both times in seconds.
-int first_decode(const char* path) {
+// The first child of first_over_repeat: plans the usual conversions into the
+// wisdom file, as the engine's first start on a machine does.
+int plan(const char* wisdom) {
+  core::plan_usual_conversions(wisdom);
+  return std::filesystem::file_size(wisdom) > 0 ? 0 : 1;
+}
+
+// The other children of first_over_repeat: set up as at engine start,
+// decodes the stem in `path` twice, as the first stem of a fresh process and
+// again, and prints both times in seconds.
+int first_decode(const char* path, const char* wisdom) {
+  core::plan_usual_conversions(wisdom);
   std::vector<std::uint8_t> bytes;
   if (FILE* file = std::fopen(path, "rb")) {
     char buffer[65536];
@@ -200,9 +215,11 @@ std::optional<double> first_over_repeat() {
   if (!bytes) return std::nullopt;
   auto file = TempFile::write(*bytes);
   if (!file) return std::nullopt;
+  auto wisdom = TempFile::write({});
+  if (!wisdom || !run_for_output({"/proc/self/exe", kPlanFlag, wisdom->path()})) return std::nullopt;
   std::vector<double> ratios, firsts;
   for (int run = 0; run < kFreshProcesses; ++run) {
-    auto output = run_for_output({"/proc/self/exe", kFirstDecodeFlag, file->path()});
+    auto output = run_for_output({"/proc/self/exe", kFirstDecodeFlag, file->path(), wisdom->path()});
     double first = 0.0, repeat = 0.0;
     if (!output || std::sscanf(output->c_str(), "%lf %lf", &first, &repeat) != 2 || repeat <= 0.0) {
       return std::nullopt;
@@ -326,8 +343,11 @@ int run() {
 }  // namespace mirelon::bench
 
 int main(int argc, char** argv) {
-  if (argc == 3 && std::string_view(argv[1]) == mirelon::bench::kFirstDecodeFlag) {
-    return mirelon::bench::first_decode(argv[2]);
+  if (argc == 3 && std::string_view(argv[1]) == mirelon::bench::kPlanFlag) {
+    return mirelon::bench::plan(argv[2]);
+  }
+  if (argc == 4 && std::string_view(argv[1]) == mirelon::bench::kFirstDecodeFlag) {
+    return mirelon::bench::first_decode(argv[2], argv[3]);
   }
   return mirelon::bench::run();
 }

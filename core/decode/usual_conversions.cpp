@@ -1,0 +1,22 @@
+#include "core/decode/usual_conversions.h"
+
+#include <cstdint>
+#include <utility>
+
+#include "core/decode/fft_plan.h"
+#include "core/decode/fft_rate_converter.h"
+
+namespace mirelon::core {
+namespace {
+
+// Stems come at 44.1 or 48 kHz, and so do output devices.
+constexpr std::pair<std::uint32_t, std::uint32_t> kUsualConversions[] = {{44100, 48000}, {48000, 44100}};
+
+}  // namespace
+
+void plan_usual_conversions(const std::filesystem::path& wisdom_file) {
+  use_fft_wisdom_file(wisdom_file);
+  for (const auto& [from, to] : kUsualConversions) (void)plan_converter(from, to);
+}
+
+}  // namespace mirelon::core

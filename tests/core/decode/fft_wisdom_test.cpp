@@ -1,0 +1,96 @@
+// FFT plans measured once per machine: the wisdom one process measures is
+// known to the next, and a wisdom file FFTW refuses is ignored whole and
+// replaced. Each process is a death test's child: a fresh run of this binary.
+
+#include <gtest/gtest.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+
+#include "core/decode/fft_plan.h"
+#include "core/decode/fftw_handles.h"
+#include "tests/support/temp_folder.h"
+
+namespace mirelon::core {
+namespace {
+
+constexpr std::size_t kPoints = 32;  // measured in a few milliseconds
+constexpr char kFolderVariable[] = "MIRELON_TEST_WISDOM_FOLDER";
+
+// Whether FFTW's wisdom alone can make the plan, measuring nothing.
+bool wisdom_knows(std::size_t points) {
+  auto input = fftw_zeroed_buffer<fftwf_complex>(points);
+  auto output = fftw_zeroed_buffer<fftwf_complex>(points);
+  fftwf_plan plan = fftwf_plan_dft_1d(static_cast<int>(points), input.get(), output.get(), FFTW_FORWARD,
+                                      FFTW_MEASURE | FFTW_WISDOM_ONLY);
+  if (plan == nullptr) return false;
+  fftwf_destroy_plan(plan);
+  return true;
+}
+
+// The tests run with planning by estimate; these processes measure.
+void measure_plans() { setenv("MIRELON_FFT_PLANNING", "measure", 1); }
+
+// A process that starts with no wisdom file and measures one plan.
+[[noreturn]] void measure_into(const std::filesystem::path& file) {
+  measure_plans();
+  if (use_fft_wisdom_file(file) != FftWisdomFile::kAbsent) std::exit(1);
+  if (wisdom_knows(kPoints)) std::exit(2);
+  if (!ComplexFftPlan::make(kPoints, FftDirection::kForward, FftPlacement::kOutOfPlace, FftPlanning::kThorough)) {
+    std::exit(3);
+  }
+  std::exit(std::filesystem::exists(file) ? 0 : 4);
+}
+
+// A process that starts with a damaged wisdom file, then with a good one.
+[[noreturn]] void start_with(const std::filesystem::path& damaged, const std::filesystem::path& good) {
+  measure_plans();
+  if (use_fft_wisdom_file(damaged) != FftWisdomFile::kReplaced) std::exit(1);
+  if (wisdom_knows(kPoints)) std::exit(2);  // nothing of it was taken
+  if (use_fft_wisdom_file(damaged) != FftWisdomFile::kImported) std::exit(3);  // now it is wisdom
+  if (use_fft_wisdom_file(good) != FftWisdomFile::kImported) std::exit(4);
+  std::exit(wisdom_knows(kPoints) ? 0 : 5);
+}
+
+std::string read_text(const std::filesystem::path& file) {
+  std::ifstream in(file, std::ios::binary);
+  return {std::istreambuf_iterator<char>(in), {}};
+}
+
+class FftWisdom : public testing::Test {
+ protected:
+  void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
+  void TearDown() override {
+    if (folder_) unsetenv(kFolderVariable);
+  }
+
+  // A death test's child runs the test again from its start: the folder is
+  // made once, by the parent, and handed down in the environment.
+  std::filesystem::path folder() {
+    if (const char* inherited = std::getenv(kFolderVariable)) return inherited;
+    folder_.emplace("mirelon-fft-wisdom");
+    setenv(kFolderVariable, folder_->path().c_str(), 1);
+    return folder_->path();
+  }
+
+ private:
+  std::optional<test::TempFolder> folder_;
+};
+
+TEST_F(FftWisdom, APlanMeasuredInOneProcessIsKnownToTheNextAndADamagedFileIsReplaced) {
+  const std::filesystem::path good = folder() / "fft-wisdom";
+  const std::filesystem::path damaged = folder() / "damaged-fft-wisdom";
+  EXPECT_EXIT(measure_into(good), testing::ExitedWithCode(0), "");
+  const std::string text = read_text(good);
+  ASSERT_EQ(text.rfind("(fftw-", 0), 0u) << text;
+  // Cut off halfway: FFTW reads entries before it finds the text broken.
+  std::ofstream(damaged, std::ios::binary) << text.substr(0, text.size() / 2);
+  EXPECT_EXIT(start_with(damaged, good), testing::ExitedWithCode(0), "");
+}
+
+}  // namespace
+}  // namespace mirelon::core
