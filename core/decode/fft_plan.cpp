@@ -10,6 +10,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <exception>
 #include <limits>
 #include <memory>
 #include <mutex>
@@ -123,12 +124,16 @@ bool write_file_atomically(const std::filesystem::path& path, const std::string&
 }
 
 // Writes the wisdom file anew when FFTW knows more than it holds. The lock is
-// held. A failed write is tried again after the next measured plan.
-void save_wisdom(Planner& shared) {
+// held. A failed write (or memory running out) is tried again after the next
+// measured plan.
+void save_wisdom(Planner& shared) noexcept {
   if (!shared.wisdom_file) return;
-  std::string text = exported_wisdom();
-  if (text.empty() || text == shared.wisdom_written) return;
-  if (write_file_atomically(*shared.wisdom_file, text)) shared.wisdom_written = std::move(text);
+  try {
+    std::string text = exported_wisdom();
+    if (text.empty() || text == shared.wisdom_written) return;
+    if (write_file_atomically(*shared.wisdom_file, text)) shared.wisdom_written = std::move(text);
+  } catch (const std::exception&) {
+  }
 }
 
 // The file's bytes, or none when it cannot be read whole (or is too long to
@@ -184,7 +189,12 @@ double estimated_fft_cost(std::size_t points) {
 
 FftWisdomFile use_fft_wisdom_file(const std::filesystem::path& path) {
   Planner& shared = planner();
-  const std::optional<std::string> text = read_wisdom_text(path);
+  std::optional<std::string> text;
+  try {
+    text = read_wisdom_text(path);
+  } catch (const std::exception&) {
+    // Taken as a file that could not be read.
+  }
   std::error_code error;
   const bool absent = !text && !std::filesystem::exists(path, error) && !error;
   std::lock_guard lock(shared.mutex);

@@ -40,6 +40,8 @@ enum class FftWisdomFile {
 // everything this process knows, under a temporary name and then renamed over
 // the old one, under the planning lock. When planning is by estimate only
 // (MIRELON_FFT_PLANNING=estimate), nothing is measured and nothing written.
+// Throws std::bad_alloc when memory runs out (the file's text is read whole,
+// up to 1 MiB).
 FftWisdomFile use_fft_wisdom_file(const std::filesystem::path& path);
 
 // FFTW's own estimate of the work of one complex FFT of `points` points, in

@@ -1,6 +1,7 @@
 #include "core/decode/usual_conversions.h"
 
 #include <cstdint>
+#include <exception>
 #include <utility>
 
 #include "core/decode/fft_plan.h"
@@ -14,9 +15,13 @@ constexpr std::pair<std::uint32_t, std::uint32_t> kUsualConversions[] = {{44100,
 
 }  // namespace
 
-void plan_usual_conversions(const std::filesystem::path& wisdom_file) {
-  use_fft_wisdom_file(wisdom_file);
-  for (const auto& [from, to] : kUsualConversions) (void)plan_converter(from, to);
+void plan_usual_conversions(const std::filesystem::path& wisdom_file) noexcept {
+  try {
+    use_fft_wisdom_file(wisdom_file);
+    for (const auto& [from, to] : kUsualConversions) (void)plan_converter(from, to);
+  } catch (const std::exception&) {
+    // Out of memory: the first load plans what it needs.
+  }
 }
 
 }  // namespace mirelon::core

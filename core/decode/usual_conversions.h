@@ -13,6 +13,6 @@ namespace mirelon::core {
 // it). Reads the FFT wisdom of `wisdom_file` and keeps that file from then on
 // (see use_fft_wisdom_file), then plans the converter between 44.1 and
 // 48 kHz, both ways. A failure only leaves the planning to the first load.
-void plan_usual_conversions(const std::filesystem::path& wisdom_file);
+void plan_usual_conversions(const std::filesystem::path& wisdom_file) noexcept;
 
 }  // namespace mirelon::core
