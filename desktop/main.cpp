@@ -4,6 +4,7 @@
 #include <memory>
 #include <stdexcept>
 
+#include "commands/native/engine_services.h"
 #include "config/app_context.h"
 #include "config/assets/embedded_web.h"
 #include "desktop/plugins/notification_plugin.h"
@@ -27,7 +28,7 @@ int main(int argc, char** argv) {
   };
   params.build_shell = &shell::gtk::build_gtk_shell;
   params.setup.make_engine = [](std::shared_ptr<shell::AppHandle> app) {
-    return engine::AudioEngine::create({.app = std::move(app), .host = engine::output::open_output_host(), .clock = nullptr});
+    return engine::AudioEngine::create(commands::shell_engine_services(app, engine::output::open_output_host()));
   };
   params.setup.keep_awake = shell::gtk::make_dbus_keep_awake();
   params.setup.make_midi_state = [] {

@@ -35,6 +35,7 @@
 #include <stdlib.h>
 
 #include "commands/dispatch/command_table.h"
+#include "commands/records/shell_engine_events.h"
 #include "core/base/diagnostics.h"
 #include "engine/audio_engine/audio_engine.h"
 #include "engine/output/fake_host.h"
@@ -228,7 +229,8 @@ class DispatchWorld {
                         .name = "Headphones",
                         .default_config = {engine::output::SampleFormat::F32, 2, 44100}}});
     fake_.set_default_device("a");
-    auto engine = engine::AudioEngine::create({.app = app_,
+    auto engine = engine::AudioEngine::create({.events = std::make_shared<commands::ShellEngineEvents>(app_),
+                                               .data_folder = app_->data_folder(),
                                                .host = fake_.make_host(),
                                                .clock = std::make_shared<HurriedClock>(),
                                                .preparer = std::make_shared<FuzzPreparer>()});

@@ -1,11 +1,14 @@
 #pragma once
 // The registered states of the desktop commands, as the command layer names
-// them. The desktop shell registers KeepAwakeState and MidiState at setup,
-// the upload subsystem UploadRegistry; until those are built these are
-// empty types that nothing registers, and their eight commands answer the
-// missing-state text. The subsystem that builds one replaces its line with
-// its own type (or an alias of it); the commands look states up by these
-// names only.
+// them. Each state is a type of the service that owns it, in that service's
+// folder below the command layer, as account::SignIn is: UploadRegistry is
+// account/'s, MidiState midi/'s, and the service that builds one replaces
+// its line here with an alias of its own type. KeepAwakeState alone is the
+// command layer's own: it holds the keep-awake request, taken through an
+// interface of shell/api/. The desktop shell registers all three at setup;
+// commands/ never includes desktop/ or a shell backend. Until a state is
+// built it is an empty type that nothing registers, and its commands answer
+// the missing-state text. The commands look states up by these names only.
 
 #include "commands/desktop/keep_awake_state.h"
 #include "midi/midi_state.h"

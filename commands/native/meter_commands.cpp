@@ -1,15 +1,17 @@
 #include "commands/native/meter_commands.h"
 
+#include <memory>
 #include <utility>
 #include <vector>
 
 #include "commands/dispatch/answers.h"
+#include "commands/records/shell_engine_events.h"
 #include "core/base/float_text.h"
 
 namespace mirelon::commands {
 
 shell::Answer native_start_meters(engine::AudioEngine& engine, shell::IpcChannel on_meters) {
-  engine.start_meters(std::move(on_meters));
+  engine.start_meters(std::make_unique<ChannelMeterSink>(std::move(on_meters)));
   return answer_null();
 }
 

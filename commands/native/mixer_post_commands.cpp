@@ -6,7 +6,6 @@
 #include "commands/records/answer_records.h"
 #include "core/base/units.h"
 #include "core/mixer/mixer_command.h"
-#include "engine/audio_engine/engine_events.h"
 
 namespace mirelon::commands {
 namespace {
@@ -27,7 +26,7 @@ shell::Answer native_seek(engine::AudioEngine& engine, double seconds) {
   engine.send_command(core::MixerCommand::Seek{frames_at_output_rate(engine, position_sec)});
   const core::MixerStatus& status = engine.status();
   const PositionEvent event{position_sec, status.playing(), status.jumps()};
-  engine::emit_event(engine.app(), engine::kPositionEvent, write_json(event));
+  engine.events().position(event);
   return answer_null();
 }
 

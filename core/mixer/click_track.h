@@ -19,6 +19,8 @@ struct ClickVoice {
   double freq_hz = 0.0;
   double amplitude = 0.0;     // linear, taken within 0 ... 1
   double duration_sec = 0.0;  // taken within 0 ... 1 second
+
+  friend bool operator==(const ClickVoice&, const ClickVoice&) = default;
 };
 
 class ClickTrack final : public RefCounted<ClickTrack> {

@@ -8,14 +8,14 @@
 
 #include "core/base/diagnostics.h"
 #include "engine/audio_engine/command_retry.h"
-#include "engine/audio_engine/engine_events.h"
+#include "engine/audio_engine/error_report.h"
 #include "engine/audio_engine/named_thread.h"
 #include "engine/state/pushed_stems.h"
 
 namespace mirelon::engine {
 
 AudioEngine::AudioEngine(EngineServices services, core::Ref<core::StemCache> stem_cache)
-    : app_(std::move(services.app)),
+    : events_(std::move(services.events)),
       host_(std::move(services.host)),
       clock_(services.clock != nullptr ? std::move(services.clock) : core::shared_system_clock()),
       stream_control_(std::make_shared<StreamControlChannel>()),
@@ -28,10 +28,10 @@ AudioEngine::AudioEngine(EngineServices services, core::Ref<core::StemCache> ste
 AudioEngine::~AudioEngine() = default;
 
 core::Result<std::shared_ptr<AudioEngine>> AudioEngine::create(EngineServices services) {
-  if (services.app == nullptr) return core::fail("the engine needs the application handle");
+  if (services.events == nullptr) return core::fail("the engine needs somewhere to send its events");
   if (services.host == nullptr) return core::fail("the engine needs an output host");
 
-  core::Ref<core::StemCache> cache = core::StemCache::open_in_data_folder(services.app->data_folder());
+  core::Ref<core::StemCache> cache = core::StemCache::open_in_data_folder(services.data_folder);
   std::shared_ptr<AudioEngine> engine(new AudioEngine(std::move(services), std::move(cache)));
 
   if (!start_named_thread(kStreamThreadName, [engine] { run_stream_thread(engine); })) {
@@ -60,10 +60,10 @@ bool AudioEngine::send_command(core::MixerCommand command) {
   return push_command(*commands_, command, *clock_);
 }
 
-void AudioEngine::emit_engine_error(commands::EngineErrorKind kind, std::string_view message,
+void AudioEngine::emit_engine_error(EngineErrorKind kind, std::string_view message,
                                     std::optional<std::string> stem_id) {
   assert(!engine_lock_held_here() && "never emit under the engine lock");
-  engine::emit_engine_error(*app_, kind, message, std::move(stem_id));
+  engine::emit_engine_error(*events_, kind, message, std::move(stem_id));
 }
 
 void AudioEngine::push_stem_bytes(std::string key, std::vector<std::uint8_t> bytes) {

@@ -14,8 +14,10 @@
 //
 // Each thread holds a reference to the engine until it ends, so the engine
 // is freed after shutdown() once all three have ended. Collaborators come by
-// injection (EngineServices): the output host, the clock through which every
-// wait and deadline goes, and the shell's application handle.
+// injection (EngineServices): where its events go, the per-user data folder,
+// the output host and the clock through which every wait and deadline goes.
+// The engine speaks in its own records (engine/records/); the command layer
+// turns them into the page's JSON.
 //
 // Later parts of the engine (song slots, loader, prefetch, re-preparation,
 // variant swap, lifecycle, controls) are more members of this class, each
@@ -25,6 +27,7 @@
 #include <atomic>
 #include <chrono>
 #include <cstdint>
+#include <filesystem>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -33,7 +36,6 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/records/answer_records.h"
 #include "core/base/clock.h"
 #include "core/base/ref.h"
 #include "core/base/result.h"
@@ -46,11 +48,11 @@
 #include "engine/audio_engine/engine_lock.h"
 #include "engine/audio_engine/stream_control.h"
 #include "engine/output/output.h"
+#include "engine/records/engine_reports.h"
+#include "engine/records/song_requests.h"
 #include "engine/songs/stem_preparer.h"
 #include "engine/state/engine_state.h"
 #include "engine/state/stream_info.h"
-#include "shell/api/app_handle.h"
-#include "shell/api/channel.h"
 
 namespace mirelon::engine {
 
@@ -70,8 +72,11 @@ inline constexpr std::chrono::milliseconds kShutdownWait{500};
 inline constexpr std::chrono::milliseconds kDeviceErrorGrace{500};
 
 struct EngineServices {
-  // Events to the pages and the per-user data folder. Required.
-  std::shared_ptr<shell::AppHandle> app;
+  // Where the engine's events go. Required.
+  std::shared_ptr<EngineEvents> events;
+  // The per-user data folder, or why there is none (the engine then runs
+  // without a stem cache).
+  core::Result<std::filesystem::path> data_folder = core::fail("no per-user data folder was given");
   // The output devices: open_output_host() in the program, a FakeHost's
   // make_host() in tests. Required.
   std::unique_ptr<output::Host> host;
@@ -110,12 +115,14 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   // dropped command's payload is released on this thread.
   bool send_command(core::MixerCommand command);
 
-  // Any thread, never with the engine lock held; never blocks.
-  void emit_engine_error(commands::EngineErrorKind kind, std::string_view message,
+  // Any thread, never with the engine lock held; never blocks. Prints the
+  // failure and reports it as an error event (error_report.h).
+  void emit_engine_error(EngineErrorKind kind, std::string_view message,
                          std::optional<std::string> stem_id = std::nullopt);
 
-  // Any thread; never blocks.
-  shell::AppHandle& app() const noexcept { return *app_; }
+  // Any thread; never blocks. Where the events go; call it never with the
+  // engine lock held.
+  EngineEvents& events() const noexcept { return *events_; }
   core::Clock& clock() const noexcept { return *clock_; }
   // Null without a per-user data folder.
   const core::Ref<core::StemCache>& stem_cache() const noexcept { return stem_cache_; }
@@ -130,9 +137,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
 
   // --- Meters (native_start_meters, native_stop_meters) ---
 
-  // Any thread; never blocks for long. Meter frames go to `channel` from
-  // now on, replacing any earlier channel.
-  void start_meters(shell::IpcChannel channel);
+  // Any thread; never blocks for long. Meter frames go to `sink` from now
+  // on, replacing any earlier sink.
+  void start_meters(std::unique_ptr<MeterSink> sink);
   // Any thread; never blocks for long. No more meter frames.
   void stop_meters();
 
@@ -154,7 +161,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
 
   // Any thread; may wait for the host (bounded). The host's devices as the
   // front end lists them (see output_devices.h).
-  core::Result<std::vector<commands::OutputDeviceInfo>> list_output_devices();
+  core::Result<std::vector<OutputDeviceInfo>> list_output_devices();
 
   // --- Pushed stems (native_push_stem_bytes) ---
 
@@ -195,9 +202,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
 
   // Sets (or, with none, removes) the click of the active song; may build a
   // click track of up to 100000 beats under the lock.
-  void set_click(const std::optional<commands::ClickConfig>& click);
+  void set_click(const std::optional<ClickConfig>& click);
   // Configures (or, with none, disables) the cue channel of the active song.
-  void set_cue_channel(const std::optional<commands::CueChannelConfig>& mix);
+  void set_cue_channel(const std::optional<CueChannelConfig>& mix);
   // Stores a mono clip under `clip_id` (at most 256 ids; a new id beyond
   // that is dropped with a diagnostic, an existing id is replaced).
   void load_cue_clip(std::string clip_id, std::uint32_t sample_rate, std::vector<float> samples);
@@ -219,19 +226,19 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   // "no stems to load", "too many stems (N > 32)", "cancelled", the stream's
   // text, "stem {id}: {message}", a re-preparation's text or
   // "internal: missing stem outcome".
-  core::Result<commands::LoadSongResult> load_song(std::string song_id, std::uint64_t generation,
-                                                   std::span<const commands::StemLoadConfig> stems);
+  core::Result<LoadSongResult> load_song(std::string song_id, std::uint64_t generation,
+                                         std::span<const StemLoadConfig> stems);
   // As load_song, but keeps the song in a slot without installing it and
   // emits nothing. complete: the song is ready in a kept slot; false when it
   // stood aside for the active song or a load of it. Fails with "no stems to
   // prefetch" and the texts of load_song.
-  core::Result<commands::PrefetchResult> prefetch_song(std::string song_id, std::uint64_t generation,
-                                                       std::span<const commands::StemLoadConfig> stems);
+  core::Result<PrefetchResult> prefetch_song(std::string song_id, std::uint64_t generation,
+                                             std::span<const StemLoadConfig> stems);
   // A command's worker thread; blocks while the variant's stems download
   // and prepare. Replaces the audio of the named stems of the active song
   // while it plays; a stem that fails keeps its audio and is reported as an
   // event. Never fails.
-  void swap_variant(std::span<const commands::VariantStem> stems);
+  void swap_variant(std::span<const VariantStem> stems);
 
   // Any thread, never with the engine lock held; may wait about 500 ms on a
   // full command queue. Drop the song's slots (evict_song: this song's;
@@ -292,7 +299,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   void restore_active_song(EngineLock state, const SongSlot& slot, const StreamInfo& info,
                            double position_sec, bool was_playing, std::uint64_t stream_generation);
 
-  const std::shared_ptr<shell::AppHandle> app_;
+  const std::shared_ptr<EngineEvents> events_;
   const std::unique_ptr<output::Host> host_;
   const std::shared_ptr<core::Clock> clock_;
   const std::shared_ptr<StreamControlChannel> stream_control_;
@@ -307,7 +314,7 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   std::mutex meter_reader_mutex_;
   std::optional<core::MeterReader> meter_reader_;  // the open stream's; kept after it is dropped
   std::mutex meter_sink_mutex_;
-  std::optional<shell::IpcChannel> meter_sink_;
+  std::unique_ptr<MeterSink> meter_sink_;
 
   std::mutex state_mutex_;
   EngineState state_;

@@ -5,7 +5,6 @@
 
 #include "core/base/diagnostics.h"
 #include "engine/audio_engine/audio_engine.h"
-#include "engine/audio_engine/engine_events.h"
 #include "engine/audio_engine/transport_position.h"
 
 namespace mirelon::engine {
@@ -37,9 +36,7 @@ void AudioEngine::housekeeping_pass() {
   if (ended_crossfade) send_command(core::MixerCommand::EndCrossfade{*ended_crossfade});
 
   const TransportPosition at = read_transport(*status_);
-  if (at.playing) {
-    emit_event(*app_, kPositionEvent, commands::write_json(commands::PositionEvent{at.seconds, true, at.jumps}));
-  }
+  if (at.playing) events_->position(PositionEvent{at.seconds, true, at.jumps});
 }
 
 }  // namespace mirelon::engine

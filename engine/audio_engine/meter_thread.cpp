@@ -1,22 +1,24 @@
 #include <exception>
+#include <memory>
 #include <mutex>
+#include <utility>
 
 #include <fmt/format.h>
 
 #include "core/base/diagnostics.h"
 #include "engine/audio_engine/audio_engine.h"
-#include "engine/audio_engine/meter_frame.h"
 
 namespace mirelon::engine {
 
-void AudioEngine::start_meters(shell::IpcChannel channel) {
+void AudioEngine::start_meters(std::unique_ptr<MeterSink> sink) {
   std::lock_guard lock(meter_sink_mutex_);
-  meter_sink_ = std::move(channel);
-}
+  std::swap(meter_sink_, sink);
+}  // the sink replaced goes after the lock
 
 void AudioEngine::stop_meters() {
+  std::unique_ptr<MeterSink> stopped;
   std::lock_guard lock(meter_sink_mutex_);
-  meter_sink_.reset();
+  std::swap(meter_sink_, stopped);
 }
 
 void AudioEngine::meter_thread() {
@@ -38,7 +40,7 @@ void AudioEngine::send_meter_frame() {
   if (!meter_reader_) return;
   // A frame on every pass: the newest snapshot, or again the one read last
   // time when the mixer published nothing since (also while no stream plays).
-  (void)meter_sink_->send(meter_frame(meter_reader_->read()));
+  meter_sink_->send(meter_reader_->read());
 }
 
 }  // namespace mirelon::engine

@@ -35,7 +35,7 @@ core::Result<StreamInfo> AudioEngine::select_output_device(std::optional<std::st
   return opened;
 }
 
-core::Result<std::vector<commands::OutputDeviceInfo>> AudioEngine::list_output_devices() {
+core::Result<std::vector<OutputDeviceInfo>> AudioEngine::list_output_devices() {
   return engine::list_output_devices(*host_);
 }
 

@@ -95,7 +95,7 @@ class AudioEngine::StreamThread {
       EngineLock state = engine_->lock_state();
       state->current_device.reset();
     }
-    engine_->emit_engine_error(commands::EngineErrorKind::StreamOpenFailed, failure);
+    engine_->emit_engine_error(EngineErrorKind::StreamOpenFailed, failure);
     request.reply.answer(core::fail(failure));
     if (!previous_id) return;
 
@@ -116,7 +116,7 @@ class AudioEngine::StreamThread {
     if (!stream_ || stream_->stream->id() != error.stream) return;
     if (engine_->clock_->now() - last_open_ < kDeviceErrorGrace) return;
 
-    engine_->emit_engine_error(commands::EngineErrorKind::DeviceLost, error.text);
+    engine_->emit_engine_error(EngineErrorKind::DeviceLost, error.text);
     const TransportPosition at = read_transport(*engine_->status_);
     drop();
     {
@@ -128,12 +128,12 @@ class AudioEngine::StreamThread {
     }
     auto chosen = choose_output_device(*engine_->host_, std::nullopt);
     if (!chosen.ok()) {
-      engine_->emit_engine_error(commands::EngineErrorKind::StreamOpenFailed, chosen.error().text);
+      engine_->emit_engine_error(EngineErrorKind::StreamOpenFailed, chosen.error().text);
       return;
     }
     auto opened = engine_->open_output_stream(*chosen->device, chosen->is_default);
     if (!opened.ok()) {
-      engine_->emit_engine_error(commands::EngineErrorKind::StreamOpenFailed, opened.error().text);
+      engine_->emit_engine_error(EngineErrorKind::StreamOpenFailed, opened.error().text);
       return;
     }
     const StreamInfo info = opened->info;

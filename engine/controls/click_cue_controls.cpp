@@ -14,7 +14,7 @@
 
 namespace mirelon::engine {
 
-void AudioEngine::set_click(const std::optional<commands::ClickConfig>& click) {
+void AudioEngine::set_click(const std::optional<ClickConfig>& click) {
   std::optional<core::Result<core::MixerCommand>> command;
   {
     EngineLock state = lock_state();
@@ -30,7 +30,7 @@ void AudioEngine::set_click(const std::optional<commands::ClickConfig>& click) {
   send_command(command->value());
 }
 
-void AudioEngine::set_cue_channel(const std::optional<commands::CueChannelConfig>& mix) {
+void AudioEngine::set_cue_channel(const std::optional<CueChannelConfig>& mix) {
   std::optional<core::MixerCommand> command;
   try {
     EngineLock state = lock_state();

@@ -11,7 +11,7 @@
 namespace mirelon::engine {
 namespace {
 
-constexpr commands::OutputPair kDefaultOutputs{.left = 0, .right = 1};
+constexpr OutputPair kDefaultOutputs{.left = 0, .right = 1};
 
 template <class T>
 std::vector<T> first(const std::vector<T>& values, std::size_t limit) {
@@ -26,10 +26,11 @@ void list_extra(SongSlot& slot, ExtraChannel channel) {
 
 constexpr const char* kClickOutOfMemoryText = "out of memory while setting the click";
 
-core::Result<ClickState> click_state(const commands::ClickConfig& config, std::uint32_t rate) try {
+core::Result<ClickState> click_state(const ClickConfig& config, std::uint32_t rate) try {
   ClickState state{
       .times = first(config.times, kMaxClickBeats),
       .levels = first(config.levels, kMaxClickBeats),
+      .voices = first(config.voices, kMaxClickVoices),
       .volume_db = config.volume_db,
       .pan = config.pan,
       .outputs = config.outputs,
@@ -37,12 +38,6 @@ core::Result<ClickState> click_state(const commands::ClickConfig& config, std::u
       .soloed = config.soloed,
       .track_rate = rate,
   };
-  const std::size_t voice_count = std::min(config.voices.size(), kMaxClickVoices);
-  state.voices.reserve(voice_count);
-  for (std::size_t i = 0; i < voice_count; ++i) {
-    const commands::ClickVoice& voice = config.voices[i];
-    state.voices.push_back({.freq_hz = voice.freq_hz, .amplitude = voice.amplitude, .duration_sec = voice.duration_sec});
-  }
   auto track = core::ClickTrack::build(state.times, state.levels, state.voices, rate);
   if (!track) return core::fail(std::move(track).error());
   state.track = std::move(track).value();
@@ -53,7 +48,7 @@ core::Result<ClickState> click_state(const commands::ClickConfig& config, std::u
 
 }  // namespace
 
-core::Result<core::MixerCommand> apply_click(SongSlot& slot, const std::optional<commands::ClickConfig>& click) {
+core::Result<core::MixerCommand> apply_click(SongSlot& slot, const std::optional<ClickConfig>& click) {
   if (!click) {
     slot.click.reset();
     return core::MixerCommand::set_click(
@@ -69,7 +64,7 @@ core::Result<core::MixerCommand> apply_click(SongSlot& slot, const std::optional
   } catch (const std::bad_alloc&) {
     return core::fail(kClickOutOfMemoryText);
   }
-  const commands::OutputPair outputs = click->outputs.value_or(kDefaultOutputs);
+  const OutputPair outputs = click->outputs.value_or(kDefaultOutputs);
   core::Ref<core::ClickTrack> track = state->track;
   slot.click = std::move(state).value();
   return core::MixerCommand::set_click({.muted = click->muted,
@@ -82,14 +77,14 @@ core::Result<core::MixerCommand> apply_click(SongSlot& slot, const std::optional
                                        std::move(track));
 }
 
-core::MixerCommand apply_cue_channel(SongSlot& slot, const std::optional<commands::CueChannelConfig>& mix) {
+core::MixerCommand apply_cue_channel(SongSlot& slot, const std::optional<CueChannelConfig>& mix) {
   if (!mix) {
     slot.cue.reset();
     return core::MixerCommand::SetCueChannel{
         .enabled = false, .muted = true, .soloed = false, .left = 0, .right = 1, .gain = 1.0f, .pan = 0.0f};
   }
   list_extra(slot, ExtraChannel::Cues);
-  const commands::OutputPair outputs = mix->outputs.value_or(kDefaultOutputs);
+  const OutputPair outputs = mix->outputs.value_or(kDefaultOutputs);
   slot.cue = CueState{.volume_db = mix->volume_db,
                       .pan = std::clamp(mix->pan, -1.0, 1.0),
                       .left = outputs.left,

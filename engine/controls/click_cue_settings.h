@@ -7,9 +7,9 @@
 #include <cstddef>
 #include <optional>
 
-#include "commands/records/argument_records.h"
 #include "core/base/result.h"
 #include "core/mixer/mixer_command.h"
+#include "engine/records/song_requests.h"
 #include "engine/state/engine_records.h"
 
 namespace mirelon::engine {
@@ -24,11 +24,11 @@ inline constexpr std::size_t kMaxClickVoices = 256;
 // or removes it with none (`extras` keeps its entry). Answers
 // MixerCommand::SetClick, which owns one reference to the new track.
 // Fails with a text when memory runs out; the slot is then unchanged.
-core::Result<core::MixerCommand> apply_click(SongSlot& slot, const std::optional<commands::ClickConfig>& click);
+core::Result<core::MixerCommand> apply_click(SongSlot& slot, const std::optional<ClickConfig>& click);
 
 // Configures the slot's cue channel from `mix`, or disables it with none
 // (`extras` keeps its entry). Answers MixerCommand::SetCueChannel. Throws
 // std::bad_alloc when `extras` cannot grow; the slot is then unchanged.
-core::MixerCommand apply_cue_channel(SongSlot& slot, const std::optional<commands::CueChannelConfig>& mix);
+core::MixerCommand apply_cue_channel(SongSlot& slot, const std::optional<CueChannelConfig>& mix);
 
 }  // namespace mirelon::engine

@@ -24,7 +24,7 @@ MixFields fields_of(Record& record) noexcept {
 }
 
 MixFields fields_of(ClickState& click) noexcept {
-  if (!click.outputs) click.outputs = commands::OutputPair{.left = 0, .right = 1};
+  if (!click.outputs) click.outputs = OutputPair{.left = 0, .right = 1};
   return {&click.volume_db, &click.pan,           &click.muted, &click.soloed,
           &click.outputs->left, &click.outputs->right};
 }

@@ -10,25 +10,17 @@
 
 #include "core/base/units.h"
 #include "engine/audio_engine/audio_engine.h"
-#include "engine/audio_engine/engine_events.h"
 #include "engine/audio_engine/transport_position.h"
 #include "engine/controls/transport_rules.h"
 #include "engine/songs/song_slots.h"
 
 namespace mirelon::engine {
-namespace {
-
-void emit_position(shell::AppHandle& app, double position_sec, bool playing, std::uint64_t jumps) {
-  emit_event(app, kPositionEvent, commands::write_json(commands::PositionEvent{position_sec, playing, jumps}));
-}
-
-}  // namespace
 
 void AudioEngine::play(double offset_sec, double fade_in_sec, double pre_roll_sec) {
   lock_state()->playing = true;
   send_command(play_command(offset_sec, fade_in_sec, pre_roll_sec, status_->sample_rate()));
   // The requested offset, even when the mixer ignores a play while playing.
-  emit_position(*app_, requested_position_sec(offset_sec), true, status_->jumps());
+  events_->position(PositionEvent{requested_position_sec(offset_sec), true, status_->jumps()});
 }
 
 void AudioEngine::pause() {
@@ -36,13 +28,13 @@ void AudioEngine::pause() {
   send_command(core::MixerCommand::Pause{});
   // Normally the position of the last buffer rendered before the pause.
   const TransportPosition at = read_transport(*status_);
-  emit_position(*app_, at.seconds, false, at.jumps);
+  events_->position(PositionEvent{at.seconds, false, at.jumps});
 }
 
 void AudioEngine::stop() {
   lock_state()->playing = false;
   send_command(core::MixerCommand::Stop{});
-  emit_position(*app_, 0.0, false, status_->jumps());
+  events_->position(PositionEvent{0.0, false, status_->jumps()});
 }
 
 void AudioEngine::set_master_volume(double db) {

@@ -36,12 +36,12 @@ std::optional<std::uint16_t> max_channels(const output::Device& device) {
 
 }  // namespace
 
-core::Result<std::vector<commands::OutputDeviceInfo>> list_output_devices(output::Host& host) {
+core::Result<std::vector<OutputDeviceInfo>> list_output_devices(output::Host& host) {
   const std::optional<std::string> default_id = default_device_id(host);
   auto devices = host.devices();
   if (!devices.ok()) return core::fail(fmt::format("enumerate: {}", devices.error().text));
 
-  std::vector<commands::OutputDeviceInfo> infos;
+  std::vector<OutputDeviceInfo> infos;
   for (const std::unique_ptr<output::Device>& device : devices.value()) {
     std::optional<std::string> id = id_of(*device);
     if (!id) continue;
@@ -49,7 +49,7 @@ core::Result<std::vector<commands::OutputDeviceInfo>> list_output_devices(output
     if (!channels) continue;
     auto name = device->name();
     const auto config = device->default_config();
-    commands::OutputDeviceInfo info;
+    OutputDeviceInfo info;
     info.name = name.ok() ? std::move(name).value() : *id;
     info.max_channels = *channels;
     info.default_sample_rate = config.ok() ? config->sample_rate_hz : 0;

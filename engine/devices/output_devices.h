@@ -8,9 +8,9 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/records/answer_records.h"
 #include "core/base/result.h"
 #include "engine/output/output.h"
+#include "engine/records/engine_reports.h"
 
 namespace mirelon::engine {
 
@@ -19,7 +19,7 @@ namespace mirelon::engine {
 // (the id when unreadable), its largest channel count over configurations of
 // any format, its default rate (0 when unreadable) and whether it is the
 // host's default. Fails with "enumerate: {}" when the host cannot list.
-core::Result<std::vector<commands::OutputDeviceInfo>> list_output_devices(output::Host& host);
+core::Result<std::vector<OutputDeviceInfo>> list_output_devices(output::Host& host);
 
 struct ChosenDevice {
   std::unique_ptr<output::Device> device;

@@ -7,9 +7,7 @@
 
 #include <fmt/format.h>
 
-#include "commands/records/answer_records.h"
 #include "engine/audio_engine/audio_engine.h"
-#include "engine/audio_engine/engine_events.h"
 #include "engine/songs/song_loading.h"
 #include "engine/songs/song_slots.h"
 
@@ -37,12 +35,11 @@ bool still_current(const EngineState& state, std::string_view song_id, std::uint
 }  // namespace
 
 void AudioEngine::emit_load_progress(std::string_view song_id, std::uint32_t loaded, std::uint32_t total) {
-  emit_event(app(), kLoadProgressEvent,
-             commands::write_json(commands::LoadProgressEvent{std::string(song_id), loaded, total}));
+  events_->load_progress(LoadProgressEvent{std::string(song_id), loaded, total});
 }
 
-core::Result<commands::LoadSongResult> AudioEngine::load_song(std::string song_id, std::uint64_t generation,
-                                                              std::span<const commands::StemLoadConfig> stems) {
+core::Result<LoadSongResult> AudioEngine::load_song(std::string song_id, std::uint64_t generation,
+                                                    std::span<const StemLoadConfig> stems) {
   if (stems.empty()) return core::fail("no stems to load");
   if (stems.size() > kMaxSongStems) return core::fail(too_many_stems_text(stems.size()));
 
@@ -69,7 +66,7 @@ core::Result<commands::LoadSongResult> AudioEngine::load_song(std::string song_i
 
   auto stream = request_stream(DeviceChoice::Stored{});
   if (!stream) {
-    emit_engine_error(commands::EngineErrorKind::StreamOpenFailed, stream.error().text);
+    emit_engine_error(EngineErrorKind::StreamOpenFailed, stream.error().text);
     return core::fail(std::move(stream).error());
   }
   const std::uint32_t opened_rate = stream->sample_rate;
@@ -91,7 +88,7 @@ core::Result<commands::LoadSongResult> AudioEngine::load_song(std::string song_i
       state->slots.erase(kept);
       apply_requested_levels(slot, stems, *pairing);
       const std::vector<core::TrackSpec> table = track_list(slot);
-      commands::LoadSongResult result{.duration_sec = slot.duration_sec, .extras = extra_channel_ids(slot.extras)};
+      LoadSongResult result{.duration_sec = slot.duration_sec, .extras = extra_channel_ids(slot.extras)};
       state->slots.push_back(std::move(slot));
       state->active_song = song_id;
       remove_in_flight(state->loads, song_id, token);
@@ -128,7 +125,7 @@ core::Result<commands::LoadSongResult> AudioEngine::load_song(std::string song_i
     if (needs_rate_pass(*this, prepared)) {
       state.unlock();
       if (auto again = prepare_at_stream_rate(*this, *outcomes, prepared); !again) {
-        emit_engine_error(commands::EngineErrorKind::DecodeFailed, again.error().text);
+        emit_engine_error(EngineErrorKind::DecodeFailed, again.error().text);
         return core::fail(again.error());
       }
       continue;
@@ -145,7 +142,7 @@ core::Result<commands::LoadSongResult> AudioEngine::load_song(std::string song_i
 
     outcomes->clear();
     if (auto installed = install_voice_table(*this, table); !installed) return core::fail(installed.error());
-    return commands::LoadSongResult{.duration_sec = duration_sec, .extras = {}};
+    return LoadSongResult{.duration_sec = duration_sec, .extras = {}};
   }
 }
 

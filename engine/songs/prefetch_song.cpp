@@ -13,8 +13,8 @@
 
 namespace mirelon::engine {
 
-core::Result<commands::PrefetchResult> AudioEngine::prefetch_song(std::string song_id, std::uint64_t generation,
-                                                                  std::span<const commands::StemLoadConfig> stems) {
+core::Result<PrefetchResult> AudioEngine::prefetch_song(std::string song_id, std::uint64_t generation,
+                                                        std::span<const StemLoadConfig> stems) {
   if (stems.empty()) return core::fail("no stems to prefetch");
   if (stems.size() > kMaxSongStems) return core::fail(too_many_stems_text(stems.size()));
 
@@ -44,14 +44,14 @@ core::Result<commands::PrefetchResult> AudioEngine::prefetch_song(std::string so
       return core::fail(std::string(kCancelledText));
     }
     // A load of the song prepares it itself; the prefetch stands aside.
-    if (state->loads.contains(song_id)) return commands::PrefetchResult{.complete = false};
+    if (state->loads.contains(song_id)) return PrefetchResult{.complete = false};
     if (const SongSlot* kept = find_song_slot(state->slots, song_id)) {
       if (kept->sample_rate == prepared.rate && matches_stems(*kept, stems)) {
         touch_song_slot(state->slots, song_id);
-        return commands::PrefetchResult{.complete = true};
+        return PrefetchResult{.complete = true};
       }
       // The playing song is never replaced behind the mixer's back.
-      if (state->active_song == song_id) return commands::PrefetchResult{.complete = false};
+      if (state->active_song == song_id) return PrefetchResult{.complete = false};
     }
     jobs = build_stem_jobs(*state, stems);
   }
@@ -80,7 +80,7 @@ core::Result<commands::PrefetchResult> AudioEngine::prefetch_song(std::string so
     auto built = build_song_slot(song_id, stems, *outcomes, prepared.rate);
     if (!built) return core::fail(std::move(built).error());
     remove_in_flight(state->prefetches, song_id, token);
-    return commands::PrefetchResult{.complete = store_prefetched_slot(*state, std::move(built).value())};
+    return PrefetchResult{.complete = store_prefetched_slot(*state, std::move(built).value())};
   }
 }
 

@@ -53,7 +53,7 @@ Visit reprepare_song(AudioEngine& engine, const std::string& song_id, std::uint6
     }
     prepared.push_back(std::move(again).value());
   }
-  if (failure) engine.emit_engine_error(commands::EngineErrorKind::DecodeFailed, *failure);
+  if (failure) engine.emit_engine_error(EngineErrorKind::DecodeFailed, *failure);
 
   EngineLock state = engine.lock_state();
   if (state->stream_generation != stream_generation) return Visit::Stop;

@@ -15,16 +15,16 @@ std::string too_many_stems_text(std::size_t count) {
   return fmt::format("too many stems ({} > {})", count, kMaxSongStems);
 }
 
-commands::EngineErrorKind error_kind_of(core::StemFailure::Kind kind) noexcept {
+EngineErrorKind error_kind_of(core::StemFailure::Kind kind) noexcept {
   switch (kind) {
     case core::StemFailure::Kind::FetchFailed:
-      return commands::EngineErrorKind::FetchFailed;
+      return EngineErrorKind::FetchFailed;
     case core::StemFailure::Kind::StorageFull:
-      return commands::EngineErrorKind::StorageFull;
+      return EngineErrorKind::StorageFull;
     case core::StemFailure::Kind::DecodeFailed:
       break;
   }
-  return commands::EngineErrorKind::DecodeFailed;
+  return EngineErrorKind::DecodeFailed;
 }
 
 bool is_registered(const TextMap<LoadInFlight>& in_flight, std::string_view song_id,
@@ -43,7 +43,7 @@ InFlightEntry::~InFlightEntry() {
   remove_in_flight((*state).*map_, song_id_, token_);
 }
 
-std::vector<core::StemJob> build_stem_jobs(EngineState& state, std::span<const commands::StemLoadConfig> stems) {
+std::vector<core::StemJob> build_stem_jobs(EngineState& state, std::span<const StemLoadConfig> stems) {
   std::vector<core::StemJob> jobs;
   jobs.reserve(stems.size());
   for (std::size_t i = 0; i < stems.size(); ++i) {

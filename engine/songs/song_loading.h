@@ -10,12 +10,11 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/records/answer_records.h"
-#include "commands/records/argument_records.h"
 #include "core/base/result.h"
 #include "core/mixer/track_spec.h"
 #include "core/prepare/stem_job.h"
 #include "engine/audio_engine/audio_engine.h"
+#include "engine/records/song_requests.h"
 
 namespace mirelon::engine {
 
@@ -28,7 +27,7 @@ inline constexpr int kMaxRatePasses = 3;
 std::string too_many_stems_text(std::size_t count);
 
 // The event kind of a stem that failed a whole preparation.
-commands::EngineErrorKind error_kind_of(core::StemFailure::Kind kind) noexcept;
+EngineErrorKind error_kind_of(core::StemFailure::Kind kind) noexcept;
 
 // Engine lock held. A load or prefetch is known by its cancel token: two of
 // the same generation are still two, and neither removes the other's entry.
@@ -58,7 +57,7 @@ class InFlightEntry {
 
 // Engine lock held. One job per requested stem, in request order, each with
 // the bytes pushed for its stable key (which leave the queue for good).
-std::vector<core::StemJob> build_stem_jobs(EngineState& state, std::span<const commands::StemLoadConfig> stems);
+std::vector<core::StemJob> build_stem_jobs(EngineState& state, std::span<const StemLoadConfig> stems);
 
 // A preparation's rate: the rate its outcomes were prepared at and the
 // passes made since to follow the stream.

@@ -19,8 +19,8 @@ std::atomic<std::uint64_t> next_slot_serial{1};
 
 bool names_no_stem(std::string_view id) noexcept { return id == kClickChannelId || id == kCuesChannelId; }
 
-commands::OutputPair outputs_or_default(const std::optional<commands::OutputPair>& outputs) noexcept {
-  return outputs.value_or(commands::OutputPair{.left = 0, .right = 1});
+OutputPair outputs_or_default(const std::optional<OutputPair>& outputs) noexcept {
+  return outputs.value_or(OutputPair{.left = 0, .right = 1});
 }
 
 // An extra channel that was never configured: a muted voice at unity gain
@@ -60,7 +60,7 @@ core::TrackSpec click_track_spec(const SongSlot& slot) {
     return unconfigured_extra(core::TrackKind::Click);
   }
   const ClickState& click = *slot.click;
-  const commands::OutputPair outputs = outputs_or_default(click.outputs);
+  const OutputPair outputs = outputs_or_default(click.outputs);
   return core::TrackSpec{.source = nullptr,
                          .click = click_track_at(click, slot.sample_rate),
                          .gain = core::db_to_gain(click.volume_db),
@@ -148,15 +148,14 @@ bool store_prefetched_slot(EngineState& state, SongSlot slot) {
   return true;
 }
 
-std::optional<std::vector<std::size_t>> pair_stems(const SongSlot& slot,
-                                                   std::span<const commands::StemLoadConfig> requested) {
+std::optional<std::vector<std::size_t>> pair_stems(const SongSlot& slot, std::span<const StemLoadConfig> requested) {
   if (requested.size() != slot.stems.size()) return std::nullopt;
   // Equal (stem id, key) pairs are interchangeable, so taking the first free
   // partner never blocks a later request that a cleverer pairing would serve.
   std::vector<bool> used(slot.stems.size(), false);
   std::vector<std::size_t> pairing;
   pairing.reserve(requested.size());
-  for (const commands::StemLoadConfig& stem : requested) {
+  for (const StemLoadConfig& stem : requested) {
     if (names_no_stem(stem.stem_id)) return std::nullopt;
     const std::string_view key = core::stem_cache_key(stem.url);
     std::size_t partner = 0;
@@ -172,16 +171,16 @@ std::optional<std::vector<std::size_t>> pair_stems(const SongSlot& slot,
   return pairing;
 }
 
-bool matches_stems(const SongSlot& slot, std::span<const commands::StemLoadConfig> requested) {
+bool matches_stems(const SongSlot& slot, std::span<const StemLoadConfig> requested) {
   return pair_stems(slot, requested).has_value();
 }
 
-void apply_requested_levels(SongSlot& slot, std::span<const commands::StemLoadConfig> requested,
+void apply_requested_levels(SongSlot& slot, std::span<const StemLoadConfig> requested,
                             std::span<const std::size_t> pairing) {
   for (std::size_t i = 0; i < requested.size() && i < pairing.size(); ++i) {
-    const commands::StemLoadConfig& wanted = requested[i];
+    const StemLoadConfig& wanted = requested[i];
     StemRecord& stem = slot.stems.at(pairing[i]);
-    const commands::OutputPair outputs = outputs_or_default(wanted.outputs);
+    const OutputPair outputs = outputs_or_default(wanted.outputs);
     stem.volume_db = wanted.volume_db;
     stem.pan = wanted.pan;
     stem.muted = wanted.muted;
@@ -191,7 +190,7 @@ void apply_requested_levels(SongSlot& slot, std::span<const commands::StemLoadCo
   }
 }
 
-core::Result<SongSlot> build_song_slot(std::string song_id, std::span<const commands::StemLoadConfig> requested,
+core::Result<SongSlot> build_song_slot(std::string song_id, std::span<const StemLoadConfig> requested,
                                        std::span<const core::StemOutcome> outcomes, std::uint32_t sample_rate) {
   std::vector<const core::StemOutcome*> by_index(requested.size(), nullptr);
   for (const core::StemOutcome& outcome : outcomes) {
@@ -202,8 +201,8 @@ core::Result<SongSlot> build_song_slot(std::string song_id, std::span<const comm
   for (std::size_t i = 0; i < requested.size(); ++i) {
     const core::StemOutcome* outcome = by_index[i];
     if (outcome == nullptr || !outcome->pcm) return core::fail(std::string(kMissingOutcomeText));
-    const commands::StemLoadConfig& stem = requested[i];
-    const commands::OutputPair outputs = outputs_or_default(stem.outputs);
+    const StemLoadConfig& stem = requested[i];
+    const OutputPair outputs = outputs_or_default(stem.outputs);
     slot.stems.push_back(StemRecord{.stem_id = stem.stem_id,
                                     .url = stem.url,
                                     .cache_key = std::string(core::stem_cache_key(stem.url)),

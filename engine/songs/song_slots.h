@@ -19,10 +19,10 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/records/argument_records.h"
 #include "core/base/result.h"
 #include "core/mixer/track_spec.h"
 #include "core/prepare/stem_job.h"
+#include "engine/records/song_requests.h"
 #include "engine/state/engine_state.h"
 
 namespace mirelon::engine {
@@ -67,15 +67,14 @@ bool store_prefetched_slot(EngineState& state, SongSlot slot);
 // when the counts differ or a requested stem finds no partner. The reserved
 // ids "__click__" and "__cues__" name no stem. Levels, pans, mutes and
 // outputs play no part.
-std::optional<std::vector<std::size_t>> pair_stems(const SongSlot& slot,
-                                                   std::span<const commands::StemLoadConfig> requested);
+std::optional<std::vector<std::size_t>> pair_stems(const SongSlot& slot, std::span<const StemLoadConfig> requested);
 // Whether the slot already holds exactly the requested stems.
-bool matches_stems(const SongSlot& slot, std::span<const commands::StemLoadConfig> requested);
+bool matches_stems(const SongSlot& slot, std::span<const StemLoadConfig> requested);
 
 // A kept slot reused by a load: each requested stem's level, pan, mute and
 // outputs go to the slot stem it was paired with, and its solo is cleared.
 // The click and cue channels keep their settings.
-void apply_requested_levels(SongSlot& slot, std::span<const commands::StemLoadConfig> requested,
+void apply_requested_levels(SongSlot& slot, std::span<const StemLoadConfig> requested,
                             std::span<const std::size_t> pairing);
 
 // --- Building ---
@@ -86,8 +85,7 @@ void apply_requested_levels(SongSlot& slot, std::span<const commands::StemLoadCo
 // of its own (see SongSlot::serial). Fails with
 // kMissingOutcomeText when a requested stem has no outcome. Throws
 // std::bad_alloc like the containers.
-core::Result<SongSlot> build_song_slot(std::string song_id,
-                                       std::span<const commands::StemLoadConfig> requested,
+core::Result<SongSlot> build_song_slot(std::string song_id, std::span<const StemLoadConfig> requested,
                                        std::span<const core::StemOutcome> outcomes, std::uint32_t sample_rate);
 
 // The longest stem's frames over the rate; 0 without stems or rate.

@@ -71,7 +71,7 @@ core::SharedBytes find_variant_bytes(AudioEngine& engine, const VariantJob& job,
   }
   auto downloaded = core::fetch_stem(client, job.url, cancel);
   if (!downloaded) {
-    engine.emit_engine_error(commands::EngineErrorKind::FetchFailed, downloaded.error().text, job.stem_id);
+    engine.emit_engine_error(EngineErrorKind::FetchFailed, downloaded.error().text, job.stem_id);
     return nullptr;
   }
   core::SharedBytes bytes = share(std::move(downloaded).value());
@@ -84,7 +84,7 @@ void swap_one(AudioEngine& engine, VariantSwap& swap, const VariantJob& job, cor
   if (!bytes) return;
   auto prepared = engine.preparer().prepare_stem(*bytes, swap.rate);
   if (!prepared) {
-    engine.emit_engine_error(commands::EngineErrorKind::DecodeFailed, prepared.error().text, job.stem_id);
+    engine.emit_engine_error(EngineErrorKind::DecodeFailed, prepared.error().text, job.stem_id);
     return;
   }
   VariantResult result{job.url, std::move(bytes), job.index, std::move(prepared).value()};
@@ -97,7 +97,7 @@ void fetch_and_prepare_jobs(AudioEngine& engine, VariantSwap& swap) {
   // a slow but steady variant still arrives.
   auto client = core::build_http_client({.timeout = core::kHttpTimeout, .clock = &engine.clock()});
   if (!client) {
-    engine.emit_engine_error(commands::EngineErrorKind::FetchFailed, client.error().text);
+    engine.emit_engine_error(EngineErrorKind::FetchFailed, client.error().text);
     return;
   }
   for (;;) {
@@ -108,8 +108,7 @@ void fetch_and_prepare_jobs(AudioEngine& engine, VariantSwap& swap) {
       swap_one(engine, swap, job, *client);
     } catch (const std::bad_alloc&) {
       // Memory ran out around the stem: it keeps its current audio.
-      engine.emit_engine_error(commands::EngineErrorKind::DecodeFailed, "out of memory while decoding the stem",
-                               job.stem_id);
+      engine.emit_engine_error(EngineErrorKind::DecodeFailed, "out of memory while decoding the stem", job.stem_id);
     }
   }
 }
@@ -143,7 +142,7 @@ void run_variant_workers(AudioEngine& engine, VariantSwap& swap) {
 
 }  // namespace
 
-void AudioEngine::swap_variant(std::span<const commands::VariantStem> stems) {
+void AudioEngine::swap_variant(std::span<const VariantStem> stems) {
   VariantSwap swap;
   std::string song_id;
   std::uint64_t stream_generation = 0;
@@ -161,7 +160,7 @@ void AudioEngine::swap_variant(std::span<const commands::VariantStem> stems) {
     const SongSlot* slot = find_song_slot(state->slots, song_id);
     if (slot == nullptr) return;
     slot_serial = slot->serial;
-    for (const commands::VariantStem& stem : stems) {
+    for (const VariantStem& stem : stems) {
       const std::optional<std::uint64_t> index =
           stem.stem_id == kClickChannelId || stem.stem_id == kCuesChannelId ? std::nullopt
                                                                               : voice_index(*slot, stem.stem_id);

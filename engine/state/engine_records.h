@@ -15,13 +15,13 @@
 #include <string_view>
 #include <vector>
 
-#include "commands/records/argument_records.h"
 #include "core/base/cancel_token.h"
 #include "core/base/ref.h"
 #include "core/cache/stem_source.h"
 #include "core/mixer/click_track.h"
 #include "core/mixer/cue_clip.h"
 #include "core/mixer/pcm_source.h"
+#include "engine/records/song_requests.h"
 
 namespace mirelon::engine {
 
@@ -63,7 +63,7 @@ struct ClickState {
   std::vector<core::ClickVoice> voices{};
   double volume_db = 0.0;
   double pan = 0.0;
-  std::optional<commands::OutputPair> outputs{};
+  std::optional<OutputPair> outputs{};
   bool muted = false;
   bool soloed = false;
   core::Ref<core::ClickTrack> track{};  // built from times, levels and voices

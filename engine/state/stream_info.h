@@ -4,14 +4,14 @@
 
 #include <cstdint>
 
-#include "commands/records/answer_records.h"
+#include "engine/records/engine_reports.h"
 
 namespace mirelon::engine {
 
 struct StreamInfo {
   // `default_sample_rate` and `max_channels` carry the stream's own rate and
   // channel count, not the device's.
-  commands::OutputDeviceInfo device;
+  OutputDeviceInfo device;
   std::uint32_t sample_rate = 0;
   std::uint16_t channels = 0;
 

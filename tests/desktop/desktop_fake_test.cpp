@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands/desktop/desktop_states.h"
+#include "commands/native/engine_services.h"
 #include "core/base/diagnostics.h"
 #include "desktop/menus.h"
 #include "desktop/run.h"
@@ -78,7 +79,7 @@ struct FakeRun {
       engine::output::FakeHost host;
       host.set_devices({{.device_id = "a", .name = "Fake speakers"}});
       host.set_default_device("a");
-      auto made = engine::AudioEngine::create({.app = std::move(app), .host = host.make_host(), .clock = nullptr});
+      auto made = engine::AudioEngine::create(commands::shell_engine_services(app, host.make_host()));
       if (made.ok()) engine = made.value();
       return made;
     };

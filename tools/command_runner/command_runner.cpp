@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "commands/dispatch/command_table.h"
+#include "commands/native/engine_services.h"
 #include "core/base/diagnostics.h"
 #include "engine/audio_engine/audio_engine.h"
 #include "shell/headless/headless_shell.h"
@@ -157,8 +158,7 @@ RunOutcome run_command_runner(const RunnerOptions& options, std::istream& input,
   // No sign-in service: desktop_login checks its arguments and then answers
   // that sign-in is not available; nothing opens a browser.
   shell->set_handler(commands::make_invoke_handler({}));
-  auto created = engine::AudioEngine::create(
-      {.app = shell->app(), .host = std::move(host).value(), .clock = nullptr, .preparer = nullptr});
+  auto created = engine::AudioEngine::create(commands::shell_engine_services(shell->app(), std::move(host).value()));
   if (!created.ok()) {
     core::diagnostic("[command-runner] " + created.error().text);
     return RunOutcome::Failed;

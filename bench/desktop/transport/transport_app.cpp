@@ -6,6 +6,7 @@
 #include <cstdio>
 #include <string>
 
+#include "commands/native/engine_services.h"
 #include "desktop/plugins/process_plugin.h"
 #include "desktop/run.h"
 #include "engine/output/null_host.h"
@@ -120,7 +121,7 @@ int main(int argc, char** argv) {
     return shell::gtk::build_gtk_shell(std::move(builder), std::move(config));
   };
   params.setup.make_engine = [](std::shared_ptr<shell::AppHandle> app) {
-    return engine::AudioEngine::create({.app = std::move(app), .host = engine::output::make_null_host(), .clock = nullptr});
+    return engine::AudioEngine::create(commands::shell_engine_services(app, engine::output::make_null_host()));
   };
   params.setup.keep_awake = shell::gtk::make_dbus_keep_awake();
   params.setup.make_midi_state = [] {

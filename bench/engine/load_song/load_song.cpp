@@ -22,6 +22,7 @@
 #include <filesystem>
 #include <fstream>
 #include <memory>
+#include <mutex>
 #include <optional>
 #include <string>
 #include <system_error>
@@ -31,12 +32,9 @@
 #include "bench/song/bench_song.h"
 #include "core/prepare/processor_count.h"
 #include "engine/audio_engine/audio_engine.h"
-#include "engine/audio_engine/engine_events.h"
 #include "engine/output/null_host.h"
 #include "engine/songs/song_slots.h"
 #include "engine/songs/stem_preparer.h"
-#include "shell/headless/recording.h"
-#include "shell/headless/recording_app.h"
 
 namespace mirelon::bench {
 namespace {
@@ -68,6 +66,26 @@ class CountingPreparer final : public engine::StemPreparer {
   const std::shared_ptr<engine::StemPreparer> inner_ = engine::audio_core_preparer();
 };
 
+// The loads' progress events, kept to tell where the second load came from.
+class ProgressEvents final : public engine::EngineEvents {
+ public:
+  void position(const engine::PositionEvent&) override {}
+  void error(const engine::EngineErrorEvent&) override {}
+  void load_progress(const engine::LoadProgressEvent& event) override {
+    std::lock_guard lock(mutex_);
+    progress_.push_back(event);
+  }
+
+  std::vector<engine::LoadProgressEvent> progress() const {
+    std::lock_guard lock(mutex_);
+    return progress_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  std::vector<engine::LoadProgressEvent> progress_;
+};
+
 std::uint64_t resident_bytes() {
   std::ifstream statm("/proc/self/statm");
   std::uint64_t pages = 0;
@@ -91,8 +109,8 @@ std::optional<std::filesystem::path> make_data_folder(const std::filesystem::pat
   return data;
 }
 
-std::vector<commands::StemLoadConfig> song_request() {
-  std::vector<commands::StemLoadConfig> stems(kSongStems);
+std::vector<engine::StemLoadConfig> song_request() {
+  std::vector<engine::StemLoadConfig> stems(kSongStems);
   for (std::size_t stem = 0; stem < kSongStems; ++stem) {
     stems[stem].stem_id = stem_id(stem);
     stems[stem].url = stem_url(stem);
@@ -120,11 +138,11 @@ bool wait_until_freed(std::uint64_t baseline, std::uint64_t prepared) {
 
 struct Load {
   double seconds = 0;
-  core::Result<commands::LoadSongResult> answer;
+  core::Result<engine::LoadSongResult> answer;
 };
 
 Load timed_load(engine::AudioEngine& engine, std::uint64_t generation,
-                const std::vector<commands::StemLoadConfig>& stems) {
+                const std::vector<engine::StemLoadConfig>& stems) {
   const auto start = SteadyClock::now();
   auto answer = engine.load_song(std::string(kSongId), generation, stems);
   return Load{seconds_since(start), std::move(answer)};
@@ -137,17 +155,19 @@ int run_benchmark(const std::filesystem::path& folder, int runs) {
   const auto data_folder = make_data_folder(folder);
   if (!data_folder) return 1;
 
-  const auto recording = std::make_shared<shell::headless::Recording>();
+  const auto events = std::make_shared<ProgressEvents>();
   const auto preparer = std::make_shared<CountingPreparer>();
-  auto created = engine::AudioEngine::create(
-      {std::make_shared<shell::headless::RecordingApp>(recording, *data_folder), engine::output::make_null_host(),
-       nullptr, preparer});
+  auto created = engine::AudioEngine::create({.events = events,
+                                              .data_folder = *data_folder,
+                                              .host = engine::output::make_null_host(),
+                                              .clock = nullptr,
+                                              .preparer = preparer});
   if (!created) {
     std::fprintf(stderr, "load_song: %s\n", created.error().text.c_str());
     return 1;
   }
   std::shared_ptr<engine::AudioEngine> audio = std::move(created).value();
-  const std::vector<commands::StemLoadConfig> stems = song_request();
+  const std::vector<engine::StemLoadConfig> stems = song_request();
   const std::size_t workers = core::decode_worker_count();
   std::printf("load_song: %zu stems of %llu s, stereo %u Hz AAC-LC %lld kbit/s, to %u Hz on the null host, "
               "W = %zu, %d runs\n",
@@ -186,12 +206,11 @@ int run_benchmark(const std::filesystem::path& folder, int runs) {
   }
 
   const int preparations = preparer->preparations;
-  const std::size_t progress_events = recording->events(engine::kLoadProgressEvent).size();
+  const std::size_t progress_events = events->progress().size();
   const Load reuse = timed_load(*audio, static_cast<std::uint64_t>(runs) + 1, stems);
-  const auto progress = recording->events(engine::kLoadProgressEvent);
+  const auto progress = events->progress();
   const bool from_slot = preparer->preparations == preparations && progress.size() == progress_events + 1 &&
-                         progress.back().payload.at("loaded") == kSongStems &&
-                         progress.back().payload.at("total") == kSongStems;
+                         progress.back().loaded == kSongStems && progress.back().total == kSongStems;
   if (!reuse.answer || reuse.answer->duration_sec != *duration_sec || !from_slot) {
     std::fprintf(stderr, "load_song: the second load %s\n",
                  !reuse.answer ? reuse.answer.error().text.c_str()

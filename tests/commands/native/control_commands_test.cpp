@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio_engine/engine_events.h"
+#include "commands/records/shell_engine_events.h"
 #include "engine/songs/song_slots.h"
 #include "shell/api/body.h"
 #include "tests/commands/support/command_harness.h"
@@ -168,7 +168,7 @@ TEST(ControlCommands, ClickAndCues) {
   ASSERT_TRUE(slot.click.has_value());
   EXPECT_EQ(slot.click->times, (std::vector<double>{0, 0.5}));
   EXPECT_EQ(slot.click->volume_db, -6.0);
-  EXPECT_EQ(slot.click->outputs, (OutputPair{1, 1}));
+  EXPECT_EQ(slot.click->outputs, (engine::OutputPair{1, 1}));
   EXPECT_TRUE(slot.click->soloed);
   ASSERT_TRUE(slot.cue.has_value());
   EXPECT_EQ(slot.cue->volume_db, -3.0);

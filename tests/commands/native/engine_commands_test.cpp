@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio_engine/engine_events.h"
+#include "commands/records/shell_engine_events.h"
 #include "engine/output/fake_host.h"
 #include "shell/api/body.h"
 #include "tests/commands/support/command_harness.h"
@@ -262,7 +262,7 @@ TEST(EngineCommands, SelectingADeviceThatFailsToOpenReportsTheError) {
   const Answer answer = h.call("native_select_output_device", {{"deviceId", "fake:broken"}}).answer;
   ASSERT_EQ(answer.kind, shell::AnswerKind::Error);
   EXPECT_NE(answer.text.find("device busy"), std::string::npos) << answer.text;
-  const auto errors = h.events(engine::kErrorEvent);
+  const auto errors = h.events(commands::kErrorEvent);
   ASSERT_EQ(errors.size(), 1u);
   EXPECT_EQ(errors[0], (nlohmann::json{{"kind", "stream-open-failed"}, {"message", answer.text}}));
 }
@@ -278,7 +278,7 @@ TEST(EngineCommands, SeekPostsFramesAtTheOutputRate) {
   EXPECT_EQ(h.call("native_seek", {{"seconds", -5}}).answer, json_answer("null"));
   h.pump(64);
   EXPECT_EQ(h.engine().status().position(), 0u);
-  EXPECT_EQ(h.events(engine::kPositionEvent),
+  EXPECT_EQ(h.events(commands::kPositionEvent),
             (std::vector<nlohmann::json>{position_payload(1.5, false, 0), position_payload(0, false, 0)}));
 
   // At 44.1 kHz, 1.00001 s is 44100.441 frames: truncated toward zero.
@@ -299,7 +299,7 @@ TEST(EngineCommands, ScheduledJumpIsQueuedAndPerformed) {
   h.pump(512);
   EXPECT_EQ(h.engine().status().jumps(), 1u);
   EXPECT_EQ(h.call("native_seek", {{"seconds", 0}}).answer, json_answer("null"));
-  EXPECT_EQ(h.events(engine::kPositionEvent).back(), position_payload(0, true, 1));
+  EXPECT_EQ(h.events(commands::kPositionEvent).back(), position_payload(0, true, 1));
   EXPECT_EQ(h.call("native_schedule_jump", {{"atSec", 1.0}, {"toSec", 0.5}}).answer, json_answer("true"));
   EXPECT_EQ(h.call("native_cancel_cues").answer, json_answer("null"));
 }

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio_engine/engine_events.h"
+#include "commands/records/shell_engine_events.h"
 #include "shell/api/body.h"
 #include "tests/commands/support/command_harness.h"
 #include "tests/support/audio/fixtures.h"
@@ -59,7 +59,7 @@ Row failed(std::string name, nlohmann::json args, std::string error) {
 void run_rows(CommandHarness& h, const std::vector<Row>& rows) {
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name + " " + row.args.dump());
-    const std::size_t before = h.events(engine::kLoadProgressEvent).size();
+    const std::size_t before = h.events(commands::kLoadProgressEvent).size();
     const auto answer = h.call(row.name, row.args);
     if (row.error) {
       EXPECT_EQ(answer.answer, Answer::error(*row.error)) << answer.answer.text;
@@ -67,7 +67,7 @@ void run_rows(CommandHarness& h, const std::vector<Row>& rows) {
       EXPECT_EQ(answer.answer.kind, AnswerKind::Json) << answer.answer.text;
       EXPECT_EQ(answer.value, *row.value);
     }
-    const auto progress = h.events(engine::kLoadProgressEvent);
+    const auto progress = h.events(commands::kLoadProgressEvent);
     EXPECT_EQ(std::vector<nlohmann::json>(progress.begin() + static_cast<std::ptrdiff_t>(before), progress.end()),
               row.progress);
   }
@@ -105,7 +105,7 @@ TEST(SongCommands, AnswersAndEventsInOrder) {
   const double duration_sec = first.value.at("durationSec").get<double>();
   EXPECT_NEAR(duration_sec, 1.0, 0.001);
   EXPECT_EQ(first.value, loaded(duration_sec));
-  EXPECT_EQ(h.events(engine::kLoadProgressEvent), std::vector<nlohmann::json>{progress(1, 1)});
+  EXPECT_EQ(h.events(commands::kLoadProgressEvent), std::vector<nlohmann::json>{progress(1, 1)});
   run_rows(h, {
                   ok("native_prefetch_song", load_args("s", 7, one_stem()), {{"complete", true}}),
                   // The kept slot again, with new levels: one progress event.
@@ -126,7 +126,7 @@ TEST(SongCommands, AnswersAndEventsInOrder) {
                          "invalid args `songId` for command `native_evict_song`: invalid type: integer `5`, "
                          "expected a string"),
               });
-  EXPECT_TRUE(h.events(engine::kErrorEvent).empty());
+  EXPECT_TRUE(h.events(commands::kErrorEvent).empty());
 }
 
 }  // namespace

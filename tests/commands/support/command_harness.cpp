@@ -10,7 +10,8 @@
 #include <unistd.h>
 
 #include "commands/dispatch/command_table.h"
-#include "engine/audio_engine/engine_events.h"
+#include "commands/native/engine_services.h"
+#include "commands/records/shell_engine_events.h"
 
 namespace mirelon::test {
 namespace {
@@ -45,7 +46,9 @@ CommandHarness::CommandHarness(CommandHarnessOptions options) {
   shell_ = std::make_unique<shell::headless::HeadlessShell>(std::move(data_folder));
   shell_->set_handler(commands::make_invoke_handler({.sign_in = sign_in}));
   if (options.engine) {
-    auto created = engine::AudioEngine::create({shell_->app(), fake.make_host(), clock});
+    engine::EngineServices services = commands::shell_engine_services(shell_->app(), fake.make_host());
+    services.clock = clock;
+    auto created = engine::AudioEngine::create(std::move(services));
     EXPECT_TRUE(created.ok()) << created.error().text;
     if (created.ok()) {
       engine_ = std::move(created).value();

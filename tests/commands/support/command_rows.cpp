@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "engine/audio_engine/engine_events.h"
+#include "commands/records/shell_engine_events.h"
 
 namespace mirelon::test {
 
@@ -19,14 +19,14 @@ nlohmann::json position_payload(double seconds, bool playing, std::uint64_t jump
 void run_command_rows(CommandHarness& h, const std::vector<CommandRow>& rows) {
   for (const CommandRow& row : rows) {
     SCOPED_TRACE(row.name + " " + (row.body.is_raw() ? std::string("<raw>") : row.body.json_value()->dump()));
-    const std::size_t before = h.events(engine::kPositionEvent).size();
+    const std::size_t before = h.events(commands::kPositionEvent).size();
     const shell::Answer answer = h.call_body(row.name, row.body, row.headers).answer;
     if (row.expected) {
       EXPECT_EQ(answer, *row.expected) << answer.text;
     } else {
       EXPECT_TRUE(reached_body(answer)) << answer.text;
     }
-    const auto positions = h.events(engine::kPositionEvent);
+    const auto positions = h.events(commands::kPositionEvent);
     ASSERT_GE(positions.size(), before);
     EXPECT_EQ(std::vector<nlohmann::json>(positions.begin() + static_cast<std::ptrdiff_t>(before), positions.end()),
               row.positions);

@@ -15,6 +15,7 @@
 #include <chrono>
 #include <thread>
 
+#include "commands/native/engine_services.h"
 #include "desktop/menu_events.h"
 #include "desktop/plugins/notification_plugin.h"
 #include "desktop/plugins/process_plugin.h"
@@ -244,7 +245,7 @@ int main(int argc, char** argv) {
     return shell::gtk::build_gtk_shell(std::move(builder), std::move(config));
   };
   params.setup.make_engine = [](std::shared_ptr<shell::AppHandle> app) {
-    return engine::AudioEngine::create({.app = std::move(app), .host = engine::output::make_null_host(), .clock = nullptr});
+    return engine::AudioEngine::create(commands::shell_engine_services(app, engine::output::make_null_host()));
   };
   params.setup.keep_awake = shell::gtk::make_dbus_keep_awake();
   params.setup.make_midi_state = [] {

@@ -6,8 +6,8 @@
 
 #include <vector>
 
+#include "commands/records/shell_engine_events.h"
 #include "engine/audio_engine/audio_engine.h"
-#include "engine/audio_engine/engine_events.h"
 #include "tests/engine/support/engine_harness.h"
 
 namespace mirelon::engine {
@@ -65,14 +65,14 @@ TEST(HousekeepingTest, EmitsThePositionEvery100MsWhileTheMixerPlays) {
   h.start();
   h.open_stream();
   h.housekeeping_pass();
-  EXPECT_TRUE(h.events(kPositionEvent).empty()) << "nothing plays";
+  EXPECT_TRUE(h.events(commands::kPositionEvent).empty()) << "nothing plays";
 
   test::install_song(h.engine(), test::constant_source(48000, 0.25f));
   h.pump(4800);
   h.housekeeping_pass();
   h.pump(4800);
   h.housekeeping_pass();
-  EXPECT_EQ(h.events(kPositionEvent),
+  EXPECT_EQ(h.events(commands::kPositionEvent),
             (std::vector<nlohmann::json>{{{"positionSec", 0.1}, {"playing", true}, {"jumps", 0}},
                                          {{"positionSec", 0.2}, {"playing", true}, {"jumps", 0}}}));
 
@@ -80,13 +80,13 @@ TEST(HousekeepingTest, EmitsThePositionEvery100MsWhileTheMixerPlays) {
   h.pump(1024);
   h.housekeeping_pass();
   h.housekeeping_pass();
-  EXPECT_EQ(h.events(kPositionEvent).size(), 2u) << "no events once the mixer stops";
+  EXPECT_EQ(h.events(commands::kPositionEvent).size(), 2u) << "no events once the mixer stops";
 }
 
 TEST(MeterThreadTest, SendsAFrameEveryPassOnceAStreamHasOpened) {
   EngineHarness h;
   h.start();
-  h.engine().start_meters(h.channel(7));
+  h.engine().start_meters(h.meter_sink(7));
   h.meter_pass();
   h.meter_pass();
   EXPECT_TRUE(h.messages(7).empty()) << "no stream has opened: no meter reader";
@@ -113,15 +113,15 @@ TEST(MeterThreadTest, StopsOnStopAndFollowsTheNewestChannel) {
   EngineHarness h;
   h.start();
   h.open_stream();
-  h.engine().start_meters(h.channel(7));
+  h.engine().start_meters(h.meter_sink(7));
   h.meter_pass();
   h.engine().stop_meters();
   h.meter_pass();
   EXPECT_EQ(h.messages(7).size(), 1u);
 
-  h.engine().start_meters(h.channel(8));
+  h.engine().start_meters(h.meter_sink(8));
   h.meter_pass();
-  h.engine().start_meters(h.channel(9));
+  h.engine().start_meters(h.meter_sink(9));
   h.meter_pass();
   EXPECT_EQ(h.messages(7).size(), 1u);
   EXPECT_EQ(h.messages(8).size(), 1u);
@@ -132,7 +132,7 @@ TEST(MeterThreadTest, ANewStreamStartsWithEmptyMetersAndALostOneLeavesTheLastSna
   EngineHarness h;
   h.start();
   h.open_stream();
-  h.engine().start_meters(h.channel(7));
+  h.engine().start_meters(h.meter_sink(7));
   test::install_song(h.engine(), test::constant_source(48000, 0.25f));
   h.pump(2048);
   h.meter_pass();

@@ -11,8 +11,8 @@
 #include <cstdlib>
 #include <thread>
 
+#include "commands/records/shell_engine_events.h"
 #include "engine/audio_engine/audio_engine.h"
-#include "engine/audio_engine/engine_events.h"
 #include "engine/output/open_host.h"
 #include "shell/headless/recording.h"
 #include "shell/headless/recording_app.h"
@@ -48,7 +48,10 @@ class EnginePulseTest : public testing::Test {
     ASSERT_TRUE(module.ok()) << module.error().text;
     sink_module = module.value();
     auto app = std::make_shared<shell::headless::RecordingApp>(recording, core::fail("no data folder in this test"));
-    auto created = AudioEngine::create({app, output::open_output_host(), nullptr});
+    auto created = AudioEngine::create({.events = std::make_shared<commands::ShellEngineEvents>(app),
+                                        .data_folder = app->data_folder(),
+                                        .host = output::open_output_host(),
+                                        .clock = nullptr});
     ASSERT_TRUE(created.ok()) << created.error().text;
     engine = std::move(created).value();
   }
@@ -81,7 +84,7 @@ TEST_F(EnginePulseTest, ListsTheSinks) {
   auto listed = engine->list_output_devices();
   ASSERT_TRUE(listed.ok()) << listed.error().text;
   const auto find = [&](const std::string& id) {
-    return std::ranges::find(listed.value(), id, &commands::OutputDeviceInfo::id);
+    return std::ranges::find(listed.value(), id, &engine::OutputDeviceInfo::id);
   };
   const auto own = find("pulse:" + sink);
   ASSERT_NE(own, listed->end());
@@ -92,7 +95,7 @@ TEST_F(EnginePulseTest, ListsTheSinks) {
     EXPECT_NE(find("pulse:virt1"), listed->end());
     EXPECT_NE(find("pulse:virt2"), listed->end());
   }
-  const auto defaults = std::ranges::count_if(listed.value(), &commands::OutputDeviceInfo::is_default);
+  const auto defaults = std::ranges::count_if(listed.value(), &engine::OutputDeviceInfo::is_default);
   EXPECT_EQ(defaults, 1);
   EXPECT_TRUE(find("pulse:" + default_sink())->is_default);
 }
@@ -114,8 +117,8 @@ TEST_F(EnginePulseTest, PlaysOnANamedSinkAndMovesToTheDefaultWhenItIsRemoved) {
   ASSERT_TRUE(server->unload_module(*sink_module).ok());
   sink_module.reset();
 
-  ASSERT_TRUE(recording->wait_events(kErrorEvent, 1));
-  const auto errors = recording->events(kErrorEvent);
+  ASSERT_TRUE(recording->wait_events(commands::kErrorEvent, 1));
+  const auto errors = recording->events(commands::kErrorEvent);
   EXPECT_EQ(errors.front().payload.at("kind"), "device-lost");
 
   // A request after the loss finds the recovered stream on the default sink.
@@ -124,7 +127,7 @@ TEST_F(EnginePulseTest, PlaysOnANamedSinkAndMovesToTheDefaultWhenItIsRemoved) {
   EXPECT_EQ(recovered->device.id, "pulse:" + default_sink());
   EXPECT_TRUE(recovered->device.is_default);
   EXPECT_EQ(engine->lock_state()->selected_device, std::nullopt);
-  EXPECT_EQ(recording->events(kErrorEvent).size(), 1u) << "the recovery itself succeeded";
+  EXPECT_EQ(recording->events(commands::kErrorEvent).size(), 1u) << "the recovery itself succeeded";
   EXPECT_TRUE(engine->status().stream_active());
 }
 

@@ -87,8 +87,7 @@ TEST(EngineStreamTest, TheStreamReportsItsOwnRateAndChannelsNotTheDevicesDefault
   // The list shows the device's own figures...
   auto listed = h.engine().list_output_devices();
   ASSERT_TRUE(listed.ok());
-  EXPECT_EQ(listed.value(),
-            (std::vector<commands::OutputDeviceInfo>{{"fake:studio", "Studio", 8, 192000, true}}));
+  EXPECT_EQ(listed.value(), (std::vector<engine::OutputDeviceInfo>{{"fake:studio", "Studio", 8, 192000, true}}));
   // ...the stream its own: the only f32 family, its rate clamped into it.
   const StreamInfo info = h.open_stream();
   EXPECT_EQ(info, (StreamInfo{{"fake:studio", "Studio", 6, 96000, true}, 96000, 6}));
@@ -116,7 +115,7 @@ TEST(EngineStreamTest, SelectingADeviceMovesTheStreamAndLaterOpensStayOnIt) {
   h.open_stream();
   auto selected = h.engine().select_output_device("Headphones");
   ASSERT_TRUE(selected.ok()) << selected.error().text;
-  EXPECT_EQ(selected->device, (commands::OutputDeviceInfo{"fake:b", "Headphones", 2, 48000, false}));
+  EXPECT_EQ(selected->device, (engine::OutputDeviceInfo{"fake:b", "Headphones", 2, 48000, false}));
   EXPECT_EQ(selected_device(h.engine()), "Headphones");
   EXPECT_EQ(h.open_stream().device.id, "fake:b");
   ASSERT_EQ(h.fake.streams().size(), 1u);

@@ -40,8 +40,8 @@ class EngineDiagnostics {
   }};
 };
 
-commands::ClickConfig every_tenth_second(int beats) {
-  commands::ClickConfig click{.times = {}, .levels = {}, .voices = {{1000, 1, 0.01}}, .outputs = std::nullopt};
+engine::ClickConfig every_tenth_second(int beats) {
+  engine::ClickConfig click{.times = {}, .levels = {}, .voices = {{1000, 1, 0.01}}, .outputs = std::nullopt};
   for (int beat = 0; beat < beats; ++beat) {
     click.times.push_back(0.1 * beat);
     click.levels.push_back(0);
@@ -74,7 +74,7 @@ TEST(ClickControls, SetReplaceAndRemoveWhilePlaying) {
   EXPECT_EQ(first->beats().size(), 40u);
 
   // A second click replaces the first's track in the same voice.
-  commands::ClickConfig quieter = every_tenth_second(30);
+  engine::ClickConfig quieter = every_tenth_second(30);
   quieter.volume_db = -6;
   p.h.engine().set_click(quieter);
   p.h.pump(4800);
@@ -98,7 +98,7 @@ TEST(ClickControls, SetReplaceAndRemoveWhilePlaying) {
 
 TEST(ClickControls, BeatTimesAreCutTo100000) {
   PlayingSong p;
-  commands::ClickConfig click = every_tenth_second(0);
+  engine::ClickConfig click = every_tenth_second(0);
   for (int beat = 0; beat < 150000; ++beat) {
     click.times.push_back(0.5 * beat);
     click.levels.push_back(0);
@@ -116,7 +116,7 @@ TEST(ClickControls, WithoutAnActiveSongTheConfigurationIsDropped) {
   h.open_stream();
   h.engine().lock_state()->slots.push_back(test::song_slot("kept", {test::stereo_source(16, 0, 0)}));
   h.engine().set_click(every_tenth_second(4));
-  h.engine().set_cue_channel(commands::CueChannelConfig{});
+  h.engine().set_cue_channel(engine::CueChannelConfig{});
   EngineLock state = h.engine().lock_state();
   EXPECT_FALSE(state->slots[0].click.has_value());
   EXPECT_FALSE(state->slots[0].cue.has_value());
@@ -135,7 +135,7 @@ TEST(CueControls, DisablingACueChannelNeverSetAddsNothing) {
 
 TEST(CueControls, AScheduledClipPlaysAtItsSongTime) {
   PlayingSong p;
-  p.h.engine().set_cue_channel(commands::CueChannelConfig{.volume_db = -6, .outputs = std::nullopt});
+  p.h.engine().set_cue_channel(engine::CueChannelConfig{.volume_db = -6, .outputs = std::nullopt});
   EXPECT_EQ(p.slot().extras, std::vector<ExtraChannel>{ExtraChannel::Cues});
   p.h.engine().load_cue_clip("verse", 48000, std::vector<float>(480, 0.5f));
   ASSERT_TRUE(p.h.engine().schedule_cue("verse", 0.05));  // frame 2400

@@ -16,10 +16,6 @@
 namespace mirelon::engine {
 namespace {
 
-using commands::ClickConfig;
-using commands::CueChannelConfig;
-using commands::OutputPair;
-
 SongSlot two_stems(std::uint32_t rate = 48000) {
   SongSlot slot = test::song_slot("song", {test::stereo_source(4, 0.1f, 0.1f), test::stereo_source(4, 0.2f, 0.2f)});
   slot.sample_rate = rate;
@@ -136,7 +132,7 @@ TEST(ClickSettings, OnlyTheFirst256VoicesAreKeptAndTheSoundIsTheSame) {
   EXPECT_EQ(slot.click->voices.back().freq_hz, 200.0 + 10.0 * 255);
 
   std::vector<core::ClickVoice> every_voice;
-  for (const commands::ClickVoice& voice : config.voices) {
+  for (const core::ClickVoice& voice : config.voices) {
     every_voice.push_back({voice.freq_hz, voice.amplitude, voice.duration_sec});
   }
   const auto uncut = core::ClickTrack::build(config.times, config.levels, every_voice, kRate);

@@ -83,7 +83,7 @@ struct WithClick {
     h.open_stream();
     h.settle();  // the open's own restore of the active song comes first
     test::install_active_song(h.engine(), test::song_slot("song", {test::stereo_source(96000, 0.25f, 0.25f)}));
-    commands::ClickConfig click{.times = {}, .levels = {}, .voices = {{1000, 1, 0.01}}, .outputs = std::nullopt};
+    engine::ClickConfig click{.times = {}, .levels = {}, .voices = {{1000, 1, 0.01}}, .outputs = std::nullopt};
     for (int beat = 0; beat < 20; ++beat) {
       click.times.push_back(0.1 * beat);
       click.levels.push_back(0);
@@ -109,7 +109,7 @@ TEST(StemMixControls, SoloOfTheClickSilencesTheStems) {
     ASSERT_NE(slot, nullptr);
     ASSERT_TRUE(slot->click.has_value());
     EXPECT_TRUE(slot->click->soloed);
-    EXPECT_EQ(slot->click->outputs, (commands::OutputPair{0, 1}));
+    EXPECT_EQ(slot->click->outputs, (engine::OutputPair{0, 1}));
   }
 
   w.h.engine().set_stem_solo("__click__", false);
@@ -134,7 +134,7 @@ TEST(StemMixControls, SoloOfTheCuesBesideASoloedStem) {
   h.settle();  // the open's own restore of the active song comes first
   test::install_active_song(h.engine(), test::song_slot("song", {test::stereo_source(96000, 0.25f, 0.25f),
                                                                  test::stereo_source(96000, 0.125f, 0.125f)}));
-  h.engine().set_cue_channel(commands::CueChannelConfig{});
+  h.engine().set_cue_channel(engine::CueChannelConfig{});
   h.engine().load_cue_clip("intro", 48000, std::vector<float>(48000, 0.5f));
   ASSERT_TRUE(h.engine().schedule_cue("intro", -1));
   std::vector<float> out = h.pump(1024);

@@ -99,12 +99,12 @@ TEST(StemMix, EachSettingIsStoredAndPostedForItsVoice) {
       {"__click__", StemPan{0.5}, "SetStemPan{voice=4, pan=0.5}",
        [](const SongSlot& s) {
          EXPECT_EQ(s.click->pan, 0.5);
-         EXPECT_EQ(s.click->outputs, (commands::OutputPair{0, 1})) << "the default it stood for, now stored";
+         EXPECT_EQ(s.click->outputs, (engine::OutputPair{0, 1})) << "the default it stood for, now stored";
        }},
       {"__click__", StemMute{true}, "SetStemMute{voice=4, muted=true}",
        [](const SongSlot& s) { EXPECT_TRUE(s.click->muted); }},
       {"__click__", StemOutputs{4, 5}, "SetStemOutputs{voice=4, left=4, right=5}",
-       [](const SongSlot& s) { EXPECT_EQ(s.click->outputs, (commands::OutputPair{4, 5})); }},
+       [](const SongSlot& s) { EXPECT_EQ(s.click->outputs, (engine::OutputPair{4, 5})); }},
       // Ids that name nothing: byte for byte, letter case included.
       {"Drums", StemVolume{-6}, std::nullopt},
       {"nobody", StemMute{true}, std::nullopt},

@@ -10,7 +10,7 @@
 #include <limits>
 #include <vector>
 
-#include "engine/audio_engine/engine_events.h"
+#include "commands/records/shell_engine_events.h"
 #include "tests/engine/controls/control_fixtures.h"
 #include "tests/engine/support/engine_harness.h"
 
@@ -45,7 +45,7 @@ TEST(TransportControls, PlayFadesInFromTheOffset) {
   Playing p;
   p.h.engine().play(0.5, 0.1, 0);
   EXPECT_TRUE(p.h.engine().lock_state()->playing);
-  EXPECT_EQ(p.h.events(kPositionEvent), std::vector<nlohmann::json>{position(0.5, true)});
+  EXPECT_EQ(p.h.events(commands::kPositionEvent), std::vector<nlohmann::json>{position(0.5, true)});
 
   const std::vector<float> out = p.h.pump(4800);
   EXPECT_EQ(p.h.engine().status().position(), 24000u + 4800u);
@@ -57,7 +57,7 @@ TEST(TransportControls, PlayFadesInFromTheOffset) {
 TEST(TransportControls, PlayWithoutAFadeHasOnlyTheTransportRamp) {
   Playing p;
   p.h.engine().play(-5, 0, 0);
-  EXPECT_EQ(p.h.events(kPositionEvent), std::vector<nlohmann::json>{position(0, true)});
+  EXPECT_EQ(p.h.events(commands::kPositionEvent), std::vector<nlohmann::json>{position(0, true)});
   const std::vector<float> out = p.h.pump(480);
   EXPECT_EQ(p.h.engine().status().position(), 480u) << "a negative offset starts at frame 0";
   EXPECT_LT(sample(out, 10, 0), 0.25f) << "the 5 ms transport ramp";
@@ -67,7 +67,7 @@ TEST(TransportControls, PlayWithoutAFadeHasOnlyTheTransportRamp) {
   p.h.engine().play(kNaN, 0, 0);
   p.h.pump(480);
   EXPECT_EQ(p.h.engine().status().position(), 960u);
-  EXPECT_EQ(p.h.events(kPositionEvent).back(), position(0, true));
+  EXPECT_EQ(p.h.events(commands::kPositionEvent).back(), position(0, true));
 }
 
 TEST(TransportControls, PreRollPlaysClicksOnlyWhenTheSongHasAClick) {
@@ -79,10 +79,8 @@ TEST(TransportControls, PreRollPlaysClicksOnlyWhenTheSongHasAClick) {
   }
   Playing p;
   // One click a second, two of them before the song starts.
-  p.h.engine().set_click(commands::ClickConfig{.times = {-2, -1, 0, 1},
-                                               .levels = {0, 0, 0, 0},
-                                               .voices = {{1000, 1, 0.01}},
-                                               .outputs = std::nullopt});
+  p.h.engine().set_click(engine::ClickConfig{
+      .times = {-2, -1, 0, 1}, .levels = {0, 0, 0, 0}, .voices = {{1000, 1, 0.01}}, .outputs = std::nullopt});
   p.h.engine().play(0, 0, 2);
   const std::vector<float> first_second = p.h.pump(48000);
   const std::vector<float> second_second = p.h.pump(48000);
@@ -103,15 +101,15 @@ TEST(TransportControls, PauseReportsTheRenderedPositionAndStopReportsZero) {
   p.h.pump(4800);
   p.h.engine().pause();
   EXPECT_FALSE(p.h.engine().lock_state()->playing);
-  EXPECT_EQ(p.h.events(kPositionEvent).back(), position(0.1, false)) << "the last buffer before the pause";
+  EXPECT_EQ(p.h.events(commands::kPositionEvent).back(), position(0.1, false)) << "the last buffer before the pause";
   p.h.pump(1024);
   EXPECT_FALSE(p.h.engine().status().playing());
 
   p.h.engine().stop();
-  EXPECT_EQ(p.h.events(kPositionEvent).back(), position(0, false));
+  EXPECT_EQ(p.h.events(commands::kPositionEvent).back(), position(0, false));
   p.h.pump(256);
   EXPECT_EQ(p.h.engine().status().position(), 0u);
-  EXPECT_EQ(p.h.events(kPositionEvent).size(), 3u);
+  EXPECT_EQ(p.h.events(commands::kPositionEvent).size(), 3u);
 }
 
 TEST(TransportControls, MasterVolume) {
@@ -131,7 +129,7 @@ TEST(TransportControls, MasterVolume) {
     const std::vector<float> out = p.h.pump(1024);  // past the 10 ms ramp
     EXPECT_NEAR(sample(out, 1023, 0), 0.25f * c.gain, 1e-7f);
   }
-  EXPECT_TRUE(p.h.events(kPositionEvent).size() == 1u) << "no event of its own";
+  EXPECT_TRUE(p.h.events(commands::kPositionEvent).size() == 1u) << "no event of its own";
 }
 
 TEST(TransportControls, WithoutAStreamTheCommandsAreDroppedAndTheStateStands) {
@@ -141,7 +139,7 @@ TEST(TransportControls, WithoutAStreamTheCommandsAreDroppedAndTheStateStands) {
   h.engine().play(1.5, 0, 0);
   EXPECT_TRUE(h.engine().lock_state()->playing);
   h.engine().stop();
-  EXPECT_EQ(h.events(kPositionEvent), (std::vector<nlohmann::json>{position(1.5, true), position(0, false)}));
+  EXPECT_EQ(h.events(commands::kPositionEvent), (std::vector<nlohmann::json>{position(1.5, true), position(0, false)}));
 
   // The stored level is the master gain of the stream opened later; the
   // play was not kept for it.

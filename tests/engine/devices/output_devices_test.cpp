@@ -11,7 +11,6 @@
 namespace mirelon::engine {
 namespace {
 
-using commands::OutputDeviceInfo;
 using output::ConfigRange;
 using output::FakeDeviceSpec;
 using output::FakeHost;

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio_engine/engine_events.h"
+#include "commands/records/shell_engine_events.h"
 #include "engine/songs/song_slots.h"
 #include "tests/engine/songs/support/song_harness.h"
 #include "tests/engine/support/engine_harness.h"
@@ -19,8 +19,8 @@ namespace {
 
 using test::EngineHarness;
 
-commands::StemLoadConfig stem(std::string id, std::string url) {
-  commands::StemLoadConfig config;
+engine::StemLoadConfig stem(std::string id, std::string url) {
+  engine::StemLoadConfig config;
   config.stem_id = std::move(id);
   config.url = std::move(url);
   return config;
@@ -34,13 +34,13 @@ TEST(LoadSongHttpTest, StemsAreDownloadedDecodedCachedAndReused) {
   server.serve("/song/b.wav", {.body = text_of(test::audio::wav(test::audio::tone(22050, 44100, 2, 220)))});
   EngineHarness h;
   h.start();
-  const std::vector<commands::StemLoadConfig> stems = {stem("a", server.url("/song/a.m4a?sig=1")),
-                                                       stem("b", server.url("/song/b.wav"))};
+  const std::vector<engine::StemLoadConfig> stems = {stem("a", server.url("/song/a.m4a?sig=1")),
+                                                     stem("b", server.url("/song/b.wav"))};
 
   const auto loaded = h.engine().load_song("song", 1, stems);
   ASSERT_TRUE(loaded) << loaded.error().text;
   EXPECT_NEAR(loaded->duration_sec, 1.0, 0.01);
-  EXPECT_EQ(h.events(kLoadProgressEvent).size(), 2u);
+  EXPECT_EQ(h.events(commands::kLoadProgressEvent).size(), 2u);
   EXPECT_TRUE(h.errors().empty());
   {
     EngineLock state = h.engine().lock_state();

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "engine/audio_engine/engine_events.h"
+#include "commands/records/shell_engine_events.h"
 #include "engine/songs/song_slots.h"
 #include "tests/engine/songs/support/song_harness.h"
 #include "tests/engine/support/build_gate.h"
@@ -16,7 +16,6 @@
 namespace mirelon::engine {
 namespace {
 
-using commands::LoadSongResult;
 using test::error_event;
 using test::error_of;
 using test::progress_event;
@@ -28,7 +27,7 @@ TEST(LoadSongTest, RefusesAnEmptyOrOversizedRequestBeforeAnythingElse) {
   SongHarness s;
   std::vector<std::string> ids;
   for (int i = 0; i < 33; ++i) ids.push_back("s" + std::to_string(i));
-  std::vector<commands::StemLoadConfig> many;
+  std::vector<engine::StemLoadConfig> many;
   for (const std::string& id : ids) many.push_back(SongHarness::request("song", {id})[0]);
 
   EXPECT_EQ(error_of(s.load("song", 1, {})), "no stems to load");

@@ -13,7 +13,6 @@
 namespace mirelon::engine {
 namespace {
 
-using commands::PrefetchResult;
 using test::SongHarness;
 
 std::string answer_of(const test::PrefetchAnswer& answer) {

@@ -16,9 +16,6 @@
 namespace mirelon::engine {
 namespace {
 
-using commands::OutputPair;
-using commands::StemLoadConfig;
-
 core::Ref<core::PcmSource> pcm(std::uint64_t frames, std::uint32_t rate = 48000) {
   return core::PcmSource::in_memory(std::vector<float>(2 * frames, 0.25f), rate);
 }

@@ -19,7 +19,6 @@ namespace mirelon::engine {
 namespace {
 
 using namespace std::chrono_literals;
-using commands::VariantStem;
 using test::SongHarness;
 
 constexpr float kLevels[] = {0.01f, 0.02f, 0.04f, 0.08f, 0.16f};

@@ -10,8 +10,8 @@
 
 #include <unistd.h>
 
+#include "commands/records/shell_engine_events.h"
 #include "core/mixer/song_table.h"
-#include "engine/audio_engine/engine_events.h"
 
 namespace mirelon::test {
 
@@ -80,7 +80,11 @@ EngineHarness::~EngineHarness() {
 }
 
 void EngineHarness::start() {
-  auto created = engine::AudioEngine::create({app_, fake.make_host(), clock, preparer});
+  auto created = engine::AudioEngine::create({.events = std::make_shared<commands::ShellEngineEvents>(app_),
+                                              .data_folder = app_->data_folder(),
+                                              .host = fake.make_host(),
+                                              .clock = clock,
+                                              .preparer = preparer});
   ASSERT_TRUE(created.ok()) << created.error().text;
   engine_ = std::move(created).value();
   ASSERT_TRUE(clock->wait_until_asleep(kHousekeepingThreadOsName));
@@ -134,9 +138,13 @@ std::vector<nlohmann::json> EngineHarness::events(std::string_view name) const {
   return payloads;
 }
 
-std::vector<nlohmann::json> EngineHarness::errors() const { return events(engine::kErrorEvent); }
+std::vector<nlohmann::json> EngineHarness::errors() const { return events(commands::kErrorEvent); }
 
 shell::IpcChannel EngineHarness::channel(std::uint32_t id) const { return shell::IpcChannel(view, id); }
+
+std::unique_ptr<engine::MeterSink> EngineHarness::meter_sink(std::uint32_t channel_id) const {
+  return std::make_unique<commands::ChannelMeterSink>(channel(channel_id));
+}
 
 std::vector<nlohmann::json> EngineHarness::messages(std::uint32_t channel_id) const {
   return recording->messages(channel_id);

@@ -1,8 +1,9 @@
 #pragma once
 // An AudioEngine on the fake output host, a StepClock and a recording
-// application handle, for the engine's tests and those of the parts built
-// on it (songs, loader, controls). Nothing in it sleeps: the test advances
-// the clock and pumps the fake streams.
+// application handle (the engine's events reach it as the page's JSON), for
+// the engine's tests and those of the parts built on it (songs, loader,
+// controls). Nothing in it sleeps: the test advances the clock and pumps the
+// fake streams.
 //
 //   EngineHarness h;                     // devices "fake:a" (default) and "fake:b"
 //   h.start();
@@ -26,6 +27,7 @@
 #include "core/mixer/pcm_source.h"
 #include "engine/audio_engine/audio_engine.h"
 #include "engine/output/fake_host.h"
+#include "shell/api/channel.h"
 #include "shell/headless/recording.h"
 #include "shell/headless/recording_app.h"
 #include "shell/headless/recording_view.h"
@@ -88,8 +90,10 @@ class EngineHarness {
   std::vector<nlohmann::json> events(std::string_view name) const;
   std::vector<nlohmann::json> errors() const;
 
-  // A channel whose messages the recording keeps (messages(channel.id())).
+  // A channel whose messages the recording keeps (messages(channel.id())),
+  // and a meter sink that sends the page's meter frames on it.
   shell::IpcChannel channel(std::uint32_t id) const;
+  std::unique_ptr<engine::MeterSink> meter_sink(std::uint32_t channel_id) const;
   std::vector<nlohmann::json> messages(std::uint32_t channel_id) const;
 
   // Shuts the engine down, drops the test's reference and waits until every

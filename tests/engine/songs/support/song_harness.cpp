@@ -8,7 +8,7 @@
 
 #include <fmt/format.h>
 
-#include "engine/audio_engine/engine_events.h"
+#include "commands/records/shell_engine_events.h"
 #include "engine/songs/song_slots.h"
 
 namespace mirelon::test {
@@ -31,11 +31,11 @@ std::string SongHarness::url(std::string_view song, std::string_view id) {
   return fmt::format("https://cdn.test/{}/{}.m4a?sig=1", song, id);
 }
 
-std::vector<commands::StemLoadConfig> SongHarness::request(std::string_view song,
-                                                           std::initializer_list<std::string_view> ids) {
-  std::vector<commands::StemLoadConfig> stems;
+std::vector<engine::StemLoadConfig> SongHarness::request(std::string_view song,
+                                                         std::initializer_list<std::string_view> ids) {
+  std::vector<engine::StemLoadConfig> stems;
   for (std::string_view id : ids) {
-    commands::StemLoadConfig stem;
+    engine::StemLoadConfig stem;
     stem.stem_id = std::string(id);
     stem.url = url(song, id);
     stems.push_back(std::move(stem));
@@ -43,25 +43,24 @@ std::vector<commands::StemLoadConfig> SongHarness::request(std::string_view song
   return stems;
 }
 
-LoadAnswer SongHarness::load(std::string song_id, std::uint64_t generation,
-                             std::vector<commands::StemLoadConfig> stems) {
+LoadAnswer SongHarness::load(std::string song_id, std::uint64_t generation, std::vector<engine::StemLoadConfig> stems) {
   return h.engine().load_song(std::move(song_id), generation, stems);
 }
 
 std::future<LoadAnswer> SongHarness::load_async(std::string song_id, std::uint64_t generation,
-                                                std::vector<commands::StemLoadConfig> stems) {
+                                                std::vector<engine::StemLoadConfig> stems) {
   return std::async(std::launch::async, [this, song_id = std::move(song_id), generation, stems = std::move(stems)] {
     return h.engine().load_song(song_id, generation, stems);
   });
 }
 
 PrefetchAnswer SongHarness::prefetch(std::string song_id, std::uint64_t generation,
-                                     std::vector<commands::StemLoadConfig> stems) {
+                                     std::vector<engine::StemLoadConfig> stems) {
   return h.engine().prefetch_song(std::move(song_id), generation, stems);
 }
 
 std::future<PrefetchAnswer> SongHarness::prefetch_async(std::string song_id, std::uint64_t generation,
-                                                        std::vector<commands::StemLoadConfig> stems) {
+                                                        std::vector<engine::StemLoadConfig> stems) {
   return std::async(std::launch::async, [this, song_id = std::move(song_id), generation, stems = std::move(stems)] {
     return h.engine().prefetch_song(song_id, generation, stems);
   });
@@ -114,7 +113,7 @@ bool SongHarness::wait_until(const std::function<bool()>& done) {
   return true;
 }
 
-std::vector<nlohmann::json> SongHarness::progress() const { return h.events(engine::kLoadProgressEvent); }
+std::vector<nlohmann::json> SongHarness::progress() const { return h.events(commands::kLoadProgressEvent); }
 
 nlohmann::json progress_event(std::string_view song_id, std::uint32_t loaded, std::uint32_t total) {
   return {{"songId", song_id}, {"loaded", loaded}, {"total", total}};

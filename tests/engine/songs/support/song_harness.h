@@ -20,17 +20,16 @@
 
 #include <nlohmann/json.hpp>
 
-#include "commands/records/answer_records.h"
-#include "commands/records/argument_records.h"
 #include "core/base/result.h"
+#include "engine/records/song_requests.h"
 #include "engine/state/engine_state.h"
 #include "tests/engine/songs/support/scripted_preparer.h"
 #include "tests/engine/support/engine_harness.h"
 
 namespace mirelon::test {
 
-using LoadAnswer = core::Result<commands::LoadSongResult>;
-using PrefetchAnswer = core::Result<commands::PrefetchResult>;
+using LoadAnswer = core::Result<engine::LoadSongResult>;
+using PrefetchAnswer = core::Result<engine::PrefetchResult>;
 
 // A load's error text, or "<success>", so that one comparison shows either.
 inline std::string error_of(const LoadAnswer& answer) { return answer ? "<success>" : answer.error().text; }
@@ -48,17 +47,16 @@ class SongHarness {
   void select_device(std::string device_id);
 
   // Stems `ids` of `song`: URL "https://cdn.test/{song}/{id}.m4a?sig=1".
-  static std::vector<commands::StemLoadConfig> request(std::string_view song,
-                                                       std::initializer_list<std::string_view> ids);
+  static std::vector<engine::StemLoadConfig> request(std::string_view song,
+                                                     std::initializer_list<std::string_view> ids);
   static std::string url(std::string_view song, std::string_view id);
 
-  LoadAnswer load(std::string song_id, std::uint64_t generation, std::vector<commands::StemLoadConfig> stems);
+  LoadAnswer load(std::string song_id, std::uint64_t generation, std::vector<engine::StemLoadConfig> stems);
   std::future<LoadAnswer> load_async(std::string song_id, std::uint64_t generation,
-                                     std::vector<commands::StemLoadConfig> stems);
-  PrefetchAnswer prefetch(std::string song_id, std::uint64_t generation,
-                          std::vector<commands::StemLoadConfig> stems);
+                                     std::vector<engine::StemLoadConfig> stems);
+  PrefetchAnswer prefetch(std::string song_id, std::uint64_t generation, std::vector<engine::StemLoadConfig> stems);
   std::future<PrefetchAnswer> prefetch_async(std::string song_id, std::uint64_t generation,
-                                             std::vector<commands::StemLoadConfig> stems);
+                                             std::vector<engine::StemLoadConfig> stems);
 
   // The front end asks to play from `frame` (the engine's flag and the
   // mixer's transport), at full gain at once.

@@ -1,4 +1,4 @@
-#include "engine/audio_engine/engine_events.h"
+#include "engine/audio_engine/error_report.h"
 
 #include <gtest/gtest.h>
 
@@ -6,14 +6,13 @@
 #include <string>
 #include <vector>
 
+#include "commands/records/shell_engine_events.h"
 #include "core/base/diagnostics.h"
 #include "shell/headless/recording.h"
 #include "shell/headless/recording_app.h"
 
 namespace mirelon::engine {
 namespace {
-
-using commands::EngineErrorKind;
 
 struct KindCase {
   EngineErrorKind kind;
@@ -23,7 +22,8 @@ struct KindCase {
 
 TEST(EmitEngineErrorTest, PrintsTheKindAndEmitsTheEvent) {
   auto recording = std::make_shared<shell::headless::Recording>();
-  shell::headless::RecordingApp app(recording, core::fail("no data folder"));
+  commands::ShellEngineEvents events(
+      std::make_shared<shell::headless::RecordingApp>(recording, core::fail("no data folder")));
   std::vector<std::string> lines;
   core::DiagnosticCapture capture([&](std::string_view line) { lines.emplace_back(line); });
 
@@ -35,20 +35,20 @@ TEST(EmitEngineErrorTest, PrintsTheKindAndEmitsTheEvent) {
       {EngineErrorKind::StorageFull, "StorageFull", "storage-full"},
   };
   for (const KindCase& c : cases) {
-    emit_engine_error(app, c.kind, "it broke");
-    emit_engine_error(app, c.kind, "one stem broke", "drums");
+    emit_engine_error(events, c.kind, "it broke");
+    emit_engine_error(events, c.kind, "one stem broke", "drums");
   }
 
-  const auto events = recording->events(kErrorEvent);
-  ASSERT_EQ(events.size(), 2 * cases.size());
+  const auto emitted = recording->events(commands::kErrorEvent);
+  ASSERT_EQ(emitted.size(), 2 * cases.size());
   ASSERT_EQ(lines.size(), 2 * cases.size());
   for (std::size_t i = 0; i < cases.size(); ++i) {
     SCOPED_TRACE(cases[i].text);
     EXPECT_EQ(lines[2 * i], std::string("[native-audio] ") + cases[i].name + ": it broke");
-    EXPECT_EQ(events[2 * i].payload, nlohmann::json({{"kind", cases[i].text}, {"message", "it broke"}}))
+    EXPECT_EQ(emitted[2 * i].text, std::string(R"({"kind":")") + cases[i].text + R"(","message":"it broke"})")
         << "no stemId key without a stem";
-    EXPECT_EQ(events[2 * i + 1].payload,
-              nlohmann::json({{"kind", cases[i].text}, {"message", "one stem broke"}, {"stemId", "drums"}}));
+    EXPECT_EQ(emitted[2 * i + 1].text,
+              std::string(R"({"kind":")") + cases[i].text + R"(","message":"one stem broke","stemId":"drums"})");
   }
 }
 

@@ -5,7 +5,7 @@
 
 #include "core/mixer/meter_snapshot.h"
 
-namespace mirelon::engine {
+namespace mirelon::commands {
 
 // Any thread; allocates. Per voice rms_left, peak_left, rms_right,
 // peak_right, for the first voice_count voices (at most 32, so at most 128
@@ -14,4 +14,4 @@ namespace mirelon::engine {
 // not 0.10000000149011612).
 nlohmann::json meter_frame(const core::MeterSnapshot& snapshot);
 
-}  // namespace mirelon::engine
+}  // namespace mirelon::commands

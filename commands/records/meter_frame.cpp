@@ -1,11 +1,11 @@
-#include "engine/audio_engine/meter_frame.h"
+#include "commands/records/meter_frame.h"
 
 #include <algorithm>
 #include <cstdint>
 
 #include "core/base/float_text.h"
 
-namespace mirelon::engine {
+namespace mirelon::commands {
 
 nlohmann::json meter_frame(const core::MeterSnapshot& snapshot) {
   const std::uint64_t voices = std::min<std::uint64_t>(snapshot.voice_count, snapshot.voices.size());
@@ -21,4 +21,4 @@ nlohmann::json meter_frame(const core::MeterSnapshot& snapshot) {
   return frame;
 }
 
-}  // namespace mirelon::engine
+}  // namespace mirelon::commands

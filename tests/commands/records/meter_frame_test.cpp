@@ -1,10 +1,10 @@
-#include "engine/audio_engine/meter_frame.h"
+#include "commands/records/meter_frame.h"
 
 #include <gtest/gtest.h>
 
 #include <limits>
 
-namespace mirelon::engine {
+namespace mirelon::commands {
 namespace {
 
 TEST(MeterFrameTest, AnEmptySnapshotIsAnEmptyArray) {
@@ -29,4 +29,4 @@ TEST(MeterFrameTest, AtMost32Voices) {
 }
 
 }  // namespace
-}  // namespace mirelon::engine
+}  // namespace mirelon::commands
