@@ -1,9 +1,9 @@
 #include "desktop/plugins/updater_plugin.h"
 
-#include <charconv>
 #include <utility>
 
 #include "core/base/cancel_token.h"
+#include "config/semantic_version.h"
 #include "core/fetch/http_client.h"
 #include "desktop/plugins/minisign.h"
 #include "shell/api/body.h"
@@ -13,65 +13,6 @@ namespace {
 
 constexpr std::size_t kManifestLimitBytes = 1 << 20;
 constexpr std::size_t kReleaseLimitBytes = std::size_t{1} << 30;
-
-struct Version {
-  std::uint64_t major = 0, minor = 0, patch = 0;
-  std::string pre;
-};
-
-std::optional<std::uint64_t> number(std::string_view text) {
-  std::uint64_t value = 0;
-  if (text.empty() || (text.size() > 1 && text[0] == '0')) return std::nullopt;
-  const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
-  if (error != std::errc() || end != text.data() + text.size()) return std::nullopt;
-  return value;
-}
-
-std::optional<Version> parse_version(std::string_view text) {
-  if (text.starts_with('v')) text.remove_prefix(1);
-  text = text.substr(0, text.find('+'));
-  Version v;
-  if (const std::size_t dash = text.find('-'); dash != std::string_view::npos) {
-    v.pre = std::string(text.substr(dash + 1));
-    if (v.pre.empty()) return std::nullopt;
-    text = text.substr(0, dash);
-  }
-  const std::size_t first = text.find('.');
-  const std::size_t second = first == std::string_view::npos ? first : text.find('.', first + 1);
-  if (second == std::string_view::npos) return std::nullopt;
-  const auto major = number(text.substr(0, first));
-  const auto minor = number(text.substr(first + 1, second - first - 1));
-  const auto patch = number(text.substr(second + 1));
-  if (!major || !minor || !patch) return std::nullopt;
-  v.major = *major;
-  v.minor = *minor;
-  v.patch = *patch;
-  return v;
-}
-
-int compare_pre(std::string_view a, std::string_view b) {
-  if (a == b) return 0;
-  if (a.empty()) return 1;  // a release is newer than its pre-releases
-  if (b.empty()) return -1;
-  while (!a.empty() || !b.empty()) {
-    if (a.empty()) return -1;
-    if (b.empty()) return 1;
-    const std::string_view x = a.substr(0, a.find('.'));
-    const std::string_view y = b.substr(0, b.find('.'));
-    a.remove_prefix(std::min(a.size(), x.size() + 1));
-    b.remove_prefix(std::min(b.size(), y.size() + 1));
-    const auto nx = number(x);
-    const auto ny = number(y);
-    if (nx && ny) {
-      if (*nx != *ny) return *nx < *ny ? -1 : 1;
-    } else if (nx || ny) {
-      return nx ? -1 : 1;
-    } else if (x != y) {
-      return x < y ? -1 : 1;
-    }
-  }
-  return 0;
-}
 
 class Collector final : public core::AnswerHandler {
  public:
@@ -188,13 +129,16 @@ core::Result<UpdaterSettings> updater_settings(const nlohmann::ordered_json& plu
 }
 
 std::optional<int> compare_versions(std::string_view a, std::string_view b) {
-  const auto x = parse_version(a);
-  const auto y = parse_version(b);
-  if (!x || !y) return std::nullopt;
-  for (auto [p, q] : {std::pair{x->major, y->major}, std::pair{x->minor, y->minor}, std::pair{x->patch, y->patch}}) {
-    if (p != q) return p < q ? -1 : 1;
-  }
-  return compare_pre(x->pre, y->pre);
+  // Release manifests often name a version "v1.2.3".
+  auto parse = [](std::string_view text) {
+    if (text.starts_with('v')) text.remove_prefix(1);
+    return config::SemanticVersion::parse(text);
+  };
+  const auto x = parse(a);
+  const auto y = parse(b);
+  if (!x.ok() || !y.ok()) return std::nullopt;
+  const std::strong_ordering order = config::compare_precedence(x.value(), y.value());
+  return order < 0 ? -1 : order > 0 ? 1 : 0;
 }
 
 bool UpdaterPlugin::invoke(std::string_view command, shell::InvokeRequest& request, shell::DesktopApp& app) {

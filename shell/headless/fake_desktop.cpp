@@ -1,31 +1,9 @@
 #include "shell/headless/fake_desktop.h"
 
 #include "shell/api/route_call.h"
+#include "shell/headless/recording_reply.h"
 
 namespace mirelon::shell::headless {
-namespace {
-
-class RecordingReply final : public ReplySink {
- public:
-  RecordingReply(std::shared_ptr<Recording> recording, CallId call, std::string command)
-      : recording_(std::move(recording)), call_(call), command_(std::move(command)) {}
-
-  void deliver(Answer answer) noexcept override {
-    try {
-      nlohmann::json value = answer.kind == AnswerKind::Json ? read_back(answer.text) : nlohmann::json();
-      recording_->add(RecordedAnswer{call_, std::move(command_), std::move(answer), std::move(value)});
-    } catch (...) {
-      // Out of memory while recording: the test sees the call unanswered.
-    }
-  }
-
- private:
-  std::shared_ptr<Recording> recording_;
-  CallId call_;
-  std::string command_;
-};
-
-}  // namespace
 
 core::Status FakeWindow::show() {
   log_.push_back("show " + settings_.label);
@@ -168,7 +146,7 @@ bool FakeDesktop::media_player(std::string_view method) {
 CallId FakeDesktop::invoke(std::string command, nlohmann::json args, std::string page_url) {
   const CallId call = ++last_call_;
   InvokeRequest request;
-  request.reply = Reply(std::make_unique<RecordingReply>(recording_, call, command));
+  request.reply = recording_reply(recording_, call, command);
   request.command = std::move(command);
   request.body = Body::json(std::move(args));
   request.view = view_;

@@ -3,31 +3,9 @@
 #include <cassert>
 
 #include "shell/api/channel.h"
+#include "shell/headless/recording_reply.h"
 
 namespace mirelon::shell::headless {
-namespace {
-
-class RecordingReplySink final : public ReplySink {
- public:
-  RecordingReplySink(std::shared_ptr<Recording> recording, CallId call, std::string command)
-      : recording_(std::move(recording)), call_(call), command_(std::move(command)) {}
-
-  void deliver(Answer answer) noexcept override {
-    try {
-      nlohmann::json value = answer.kind == AnswerKind::Json ? read_back(answer.text) : nlohmann::json();
-      recording_->add(RecordedAnswer{call_, std::move(command_), std::move(answer), std::move(value)});
-    } catch (...) {
-      // Out of memory while recording: the test sees the call unanswered.
-    }
-  }
-
- private:
-  std::shared_ptr<Recording> recording_;
-  CallId call_;
-  std::string command_;
-};
-
-}  // namespace
 
 std::string channel_argument(std::uint32_t id) {
   return std::string(kChannelPrefix) + std::to_string(id);
@@ -47,7 +25,7 @@ HeadlessShell::HeadlessShell(core::Result<std::filesystem::path> data_folder,
 HeadlessShell::~HeadlessShell() = default;
 
 Reply HeadlessShell::reply_for(CallId call, const std::string& command) {
-  return Reply(std::make_unique<RecordingReplySink>(recording_, call, command));
+  return recording_reply(recording_, call, command);
 }
 
 CallId HeadlessShell::invoke(std::string command, nlohmann::json args, Headers headers) {
