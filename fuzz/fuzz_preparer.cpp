@@ -33,27 +33,22 @@ core::PrepareStemsResult FuzzPreparer::prepare_stems(std::span<const core::StemJ
                                                      std::uint32_t output_rate, const core::CancelToken& cancel,
                                                      const core::PrepareProgress& progress,
                                                      const core::StemCache*) {
-  using core::PrepareStemsError;
-  using core::StemFailure;
   std::vector<core::StemOutcome> outcomes;
   for (const core::StemJob& job : jobs) {
-    if (cancel.cancelled()) return core::fail(PrepareStemsError::cancelled());
+    if (cancel.cancelled()) return core::fail(core::cancelled_error());
     const bool pushed = job.pushed != nullptr;
     if (!pushed && job.url.find("fetch-fails") != std::string::npos) {
-      return core::fail(PrepareStemsError::failed(
-          {job.stem_id, "fuzz: the download was refused", StemFailure::Kind::FetchFailed}));
+      return core::fail(core::Error{"fuzz: the download was refused", core::ErrorCode::FetchFailed, job.stem_id});
     }
     if (job.url.find("full") != std::string::npos) {
-      return core::fail(PrepareStemsError::failed(
-          {job.stem_id, "fuzz: no room for the stem", StemFailure::Kind::StorageFull}));
+      return core::fail(core::Error{"fuzz: no room for the stem", core::ErrorCode::StorageFull, job.stem_id});
     }
     core::Ref<core::StemSource> source =
         pushed ? job.pushed
                : core::StemSource::from_bytes(std::vector<std::uint8_t>(job.url.begin(), job.url.end()));
     auto pcm = constant_stem(source->bytes(), output_rate);
     if (!pcm.ok()) {
-      return core::fail(
-          PrepareStemsError::failed({job.stem_id, pcm.error().text, StemFailure::Kind::DecodeFailed}));
+      return core::fail(core::Error{pcm.error().text, core::ErrorCode::DecodeFailed, job.stem_id});
     }
     outcomes.push_back({std::move(source), std::move(pcm).value(), job.index});
     if (progress) {

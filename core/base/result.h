@@ -3,19 +3,49 @@
 // across a module boundary.
 
 #include <cassert>
+#include <cstdint>
+#include <optional>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <utility>
 #include <variant>
 
 namespace mirelon::core {
 
-// The one error shape: text in the system's own words, as the front end sees it.
+// What a failure means to the code that gets it. Callers decide by the code,
+// never by searching the text.
+enum class ErrorCode : std::uint8_t {
+  Failed = 0,        // no code of its own: the text says what went wrong
+  Cancelled,         // a cancel token was raised
+  DecodeFailed,      // a stem's bytes do not decode or resample
+  FetchFailed,       // a stem could not be downloaded
+  StorageFull,       // neither the prepared-stem store nor memory can hold a stem
+  OutOfMemory,       // an allocation failed on the way; the input may be sound
+  DeviceLost,        // the output device went away while it played
+  StreamOpenFailed,  // no output stream could be had
+};
+
+// The one error value: the system's own text, as the front end sees it, what
+// it means, and the stem it concerns when a song's preparation failed on one.
 struct Error {
   std::string text;
+  ErrorCode code = ErrorCode::Failed;
+  std::optional<std::string> stem_id{};
 
   friend bool operator==(const Error&, const Error&) = default;
 };
+
+// The text of every cancellation.
+inline constexpr std::string_view kCancelledText = "cancelled";
+
+inline Error cancelled_error() { return Error{std::string(kCancelledText), ErrorCode::Cancelled}; }
+
+// `error` with `prefix` before its text; the code and stem stay.
+inline Error prefixed(std::string_view prefix, Error error) {
+  error.text.insert(0, prefix);
+  return error;
+}
 
 // The failing side of a Result, kept apart so that Result<std::string> can
 // tell a value from an error.
@@ -31,6 +61,7 @@ Failure<std::decay_t<E>> fail(E&& error) {
 
 inline Failure<Error> fail(std::string text) { return {Error{std::move(text)}}; }
 inline Failure<Error> fail(const char* text) { return {Error{text}}; }
+inline Failure<Error> fail(ErrorCode code, std::string text) { return {Error{std::move(text), code}}; }
 
 template <class T, class E = Error>
 class [[nodiscard]] Result {

@@ -54,6 +54,10 @@ Drained drain_frames(StemDecoder& decoder, AVFrame& frame, std::vector<float>& s
   }
 }
 
+// The decoder ran out of memory: not a damaged packet to skip, since
+// skipping it would cut audio out of a sound file.
+bool is_out_of_memory(int error) noexcept { return error == AVERROR(ENOMEM); }
+
 void report_bad_packet(int error) {
   diagnostic("[native-audio] decode packet error (skipping): " + ffmpeg_error_text(error));
 }
@@ -85,20 +89,20 @@ DecodeOutcome decode(std::span<const std::uint8_t> bytes, std::uint32_t output_r
 
   PacketPtr packet(av_packet_alloc());
   FramePtr frame(av_frame_alloc());
-  if (!packet || !frame) return fail(kStemOutOfMemoryText);
+  if (!packet || !frame) return fail(ErrorCode::OutOfMemory, kStemOutOfMemoryText);
   std::vector<float> scratch;
   DecodePipeline pipeline(plan, sink);
 
   bool end_of_stream = false;
   while (!end_of_stream) {
-    if (cancel.cancelled()) return fail(DecodeFailure::cancelled());
+    if (cancel.cancelled()) return fail(cancelled_error());
     if (pipeline.reached_length()) break;
     const int read = demuxer.read_packet(*packet);
     if (read == AVERROR_EOF) {
       end_of_stream = true;
       break;
     }
-    if (read < 0) return fail("packet: " + ffmpeg_error_text(read));
+    if (read < 0) return fail(ffmpeg_error("packet: ", read));
     if (packet->stream_index != track->index) {
       av_packet_unref(packet.get());
       continue;
@@ -107,6 +111,9 @@ DecodeOutcome decode(std::span<const std::uint8_t> bytes, std::uint32_t output_r
     av_packet_unref(packet.get());
     Drained drained = drain_frames(*decoder, *frame, scratch, pipeline);
     if (!drained.status) return fail(std::move(drained.status).error());
+    if (is_out_of_memory(sent) || is_out_of_memory(drained.decode_error)) {
+      return fail(ffmpeg_error("decoder: ", AVERROR(ENOMEM)));
+    }
     // One diagnostic per bad packet; the decoder goes on with the next.
     if (sent < 0 && sent != AVERROR(EAGAIN)) {
       report_bad_packet(sent);
@@ -117,6 +124,7 @@ DecodeOutcome decode(std::span<const std::uint8_t> bytes, std::uint32_t output_r
   if (end_of_stream && decoder->send(nullptr) >= 0) {
     Drained drained = drain_frames(*decoder, *frame, scratch, pipeline);
     if (!drained.status) return fail(std::move(drained.status).error());
+    if (is_out_of_memory(drained.decode_error)) return fail(ffmpeg_error("decoder: ", AVERROR(ENOMEM)));
     if (drained.decode_error < 0) report_bad_packet(drained.decode_error);
   }
 
@@ -125,18 +133,29 @@ DecodeOutcome decode(std::span<const std::uint8_t> bytes, std::uint32_t output_r
   return *decoded;
 }
 
+DecodeOutcome guarded_decode(std::span<const std::uint8_t> bytes, std::uint32_t output_rate,
+                             const CancelToken& cancel, DecodeSink& sink) {
+  try {
+    return decode(bytes, output_rate, cancel, sink);
+  } catch (const std::bad_alloc&) {
+    return fail(ErrorCode::OutOfMemory, kStemOutOfMemoryText);
+  } catch (const std::exception& error) {
+    return fail(ErrorCode::DecodeFailed, std::string("decoder: ") + error.what());
+  }
+}
+
 }  // namespace
 
 DecodeOutcome decode_stem(std::span<const std::uint8_t> bytes, std::uint32_t output_rate,
                           const CancelToken& cancel, DecodeSink& sink) {
   silence_ffmpeg_log();
-  try {
-    return decode(bytes, output_rate, cancel, sink);
-  } catch (const std::bad_alloc&) {
-    return fail(kStemOutOfMemoryText);
-  } catch (const std::exception& error) {
-    return fail(std::string("decoder: ") + error.what());
-  }
+  DecodeOutcome decoded = guarded_decode(bytes, output_rate, cancel, sink);
+  // A failure without a code of its own is the stem's: its bytes do not
+  // decode.
+  if (decoded.ok() || decoded.error().code != ErrorCode::Failed) return decoded;
+  Error error = std::move(decoded).error();
+  error.code = ErrorCode::DecodeFailed;
+  return fail(std::move(error));
 }
 
 }  // namespace mirelon::core

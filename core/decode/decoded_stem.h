@@ -2,8 +2,6 @@
 // What decode_stem answers: the decoded stem, or why there is none.
 
 #include <cstdint>
-#include <string>
-#include <utility>
 
 #include "core/base/result.h"
 
@@ -17,24 +15,8 @@ struct DecodedStem {
   friend bool operator==(const DecodedStem&, const DecodedStem&) = default;
 };
 
-enum class DecodeFailureKind { Cancelled, Failed };
-
-struct DecodeFailure {
-  DecodeFailureKind kind = DecodeFailureKind::Failed;
-  std::string text;  // empty when cancelled
-
-  DecodeFailure() = default;
-  DecodeFailure(Error error)  // NOLINT: implicit, so fail("...") converts
-      : text(std::move(error.text)) {}
-  static DecodeFailure cancelled() {
-    DecodeFailure failure;
-    failure.kind = DecodeFailureKind::Cancelled;
-    return failure;
-  }
-
-  bool is_cancelled() const noexcept { return kind == DecodeFailureKind::Cancelled; }
-};
-
-using DecodeOutcome = Result<DecodedStem, DecodeFailure>;
+// The failures: Cancelled; OutOfMemory when an allocation failed on the way
+// (the file may be sound); DecodeFailed for anything else.
+using DecodeOutcome = Result<DecodedStem>;
 
 }  // namespace mirelon::core

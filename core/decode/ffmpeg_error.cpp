@@ -1,5 +1,7 @@
 #include "core/decode/ffmpeg_error.h"
 
+#include <cerrno>
+
 #include <fmt/format.h>
 
 extern "C" {
@@ -14,6 +16,11 @@ std::string ffmpeg_error_text(int code) {
     return fmt::format("error {}", code);
   }
   return text;
+}
+
+Error ffmpeg_error(std::string_view prefix, int code) {
+  return Error{std::string(prefix) + ffmpeg_error_text(code),
+               code == AVERROR(ENOMEM) ? ErrorCode::OutOfMemory : ErrorCode::Failed};
 }
 
 }  // namespace mirelon::core

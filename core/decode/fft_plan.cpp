@@ -234,7 +234,7 @@ Result<ComplexFftPlan> ComplexFftPlan::make(std::size_t points, FftDirection dir
   FftwBuffer<fftwf_complex> output;
   if (placement == FftPlacement::kOutOfPlace) output = fftw_zeroed_buffer<fftwf_complex>(points);
   if (!input || (placement == FftPlacement::kOutOfPlace && !output)) {
-    return fail(fmt::format("cannot allocate an FFT of {} points", points));
+    return fail(ErrorCode::OutOfMemory, fmt::format("cannot allocate an FFT of {} points", points));
   }
   // Measuring pays off only for a plan that stays for later conversions.
   const bool kept = points <= kMeasuredPlanMaxPoints && shared.cache.size() < kCachedPlanCount;

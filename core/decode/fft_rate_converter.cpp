@@ -154,8 +154,8 @@ Result<FftRateConverter> FftRateConverter::create(std::uint32_t input_rate,
   for (auto& out : converter.out_) out = fftw_zeroed_buffer<fftwf_complex>(points.output);
   if (!allocated || !converter.time_in_ || !converter.spectrum_ || !converter.out_spectrum_ ||
       !converter.out_[0] || !converter.out_[1]) {
-    return fail(fmt::format("cannot allocate the buffers for calls of {} and {} frames",
-                            converter.input_frames_, converter.output_frames_));
+    return fail(ErrorCode::OutOfMemory, fmt::format("cannot allocate the buffers for calls of {} and {} frames",
+                                                    converter.input_frames_, converter.output_frames_));
   }
 
   const double cutoff_hz = kCutoffShareOfNyquist * 0.5 * std::min(input_rate, output_rate);

@@ -32,7 +32,7 @@ bool try_reserve(std::vector<float>& samples, std::uint64_t capacity) noexcept {
 Status SampleSink::reserve(std::uint64_t samples) {
   if (samples_.capacity() >= samples) return {};
   if (samples > kMaxReservedSamples || !try_reserve(samples_, samples)) {
-    return fail(fmt::format("out of memory: cannot reserve {} MB for the stem's samples",
+    return fail(ErrorCode::OutOfMemory, fmt::format("out of memory: cannot reserve {} MB for the stem's samples",
                             samples / kSamplesPerMebibyte));
   }
   return {};
@@ -44,7 +44,7 @@ Status SampleSink::push(std::span<const float> samples) {
   const std::uint64_t capacity = samples_.capacity();
   if (capacity - length < samples.size()) {
     const std::uint64_t grown = std::max({length + samples.size(), 2 * capacity, std::uint64_t{4}});
-    if (!try_reserve(samples_, grown)) return fail(kStemOutOfMemoryText);
+    if (!try_reserve(samples_, grown)) return fail(ErrorCode::OutOfMemory, kStemOutOfMemoryText);
   }
   samples_.insert(samples_.end(), samples.begin(), samples.end());
   return {};

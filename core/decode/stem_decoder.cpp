@@ -49,13 +49,13 @@ Result<StemDecoder> StemDecoder::open(const AVStream& track) {
     return fail(fmt::format("decoder: no decoder for {}", avcodec_get_name(parameters.codec_id)));
   }
   CodecContextPtr context(avcodec_alloc_context3(codec));
-  if (!context) return fail("decoder: " + ffmpeg_error_text(AVERROR(ENOMEM)));
+  if (!context) return fail(ffmpeg_error("decoder: ", AVERROR(ENOMEM)));
   if (const int error = avcodec_parameters_to_context(context.get(), &parameters); error < 0) {
-    return fail("decoder: " + ffmpeg_error_text(error));
+    return fail(ffmpeg_error("decoder: ", error));
   }
   context->codec_whitelist = av_strdup(stem_decoder_whitelist().c_str());
   if (context->codec_whitelist == nullptr) {
-    return fail("decoder: " + ffmpeg_error_text(AVERROR(ENOMEM)));
+    return fail(ffmpeg_error("decoder: ", AVERROR(ENOMEM)));
   }
   context->pkt_timebase = track.time_base;
   context->thread_count = 1;
@@ -63,7 +63,7 @@ Result<StemDecoder> StemDecoder::open(const AVStream& track) {
   // the priming and the tail are cut once, by decode_stem.
   context->flags2 |= AV_CODEC_FLAG2_SKIP_MANUAL;
   if (const int error = avcodec_open2(context.get(), codec, nullptr); error < 0) {
-    return fail("decoder: " + ffmpeg_error_text(error));
+    return fail(ffmpeg_error("decoder: ", error));
   }
   return StemDecoder(std::move(context));
 }

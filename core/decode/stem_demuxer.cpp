@@ -64,7 +64,7 @@ Result<StemDemuxer> StemDemuxer::open(std::span<const std::uint8_t> bytes) {
   demuxer.reader_ = std::make_unique<MemoryReader>(MemoryReader{bytes});
 
   auto* buffer = static_cast<unsigned char*>(av_malloc(kReadAheadBytes));
-  if (buffer == nullptr) return fail("probe: " + ffmpeg_error_text(AVERROR(ENOMEM)));
+  if (buffer == nullptr) return fail(ffmpeg_error("probe: ", AVERROR(ENOMEM)));
   constexpr auto read = [](void* opaque, std::uint8_t* out, int size) -> int {
     auto& reader = *static_cast<MemoryReader*>(opaque);
     if (size <= 0) return 0;
@@ -97,13 +97,13 @@ Result<StemDemuxer> StemDemuxer::open(std::span<const std::uint8_t> bytes) {
                                        nullptr, seek));
   if (!demuxer.io_) {
     av_free(buffer);
-    return fail("probe: " + ffmpeg_error_text(AVERROR(ENOMEM)));
+    return fail(ffmpeg_error("probe: ", AVERROR(ENOMEM)));
   }
 
   const AVInputFormat* format = nullptr;
   if (const int error = av_probe_input_buffer2(demuxer.io_.get(), &format, kProbeName, nullptr, 0, 0);
       error < 0) {
-    return fail("probe: " + ffmpeg_error_text(error));
+    return fail(ffmpeg_error("probe: ", error));
   }
   const Container* container = find_container(*format);
   if (container == nullptr) {
@@ -111,7 +111,7 @@ Result<StemDemuxer> StemDemuxer::open(std::span<const std::uint8_t> bytes) {
   }
 
   AVFormatContext* context = avformat_alloc_context();
-  if (context == nullptr) return fail("probe: " + ffmpeg_error_text(AVERROR(ENOMEM)));
+  if (context == nullptr) return fail(ffmpeg_error("probe: ", AVERROR(ENOMEM)));
   context->pb = demuxer.io_.get();
   context->io_open = refuse_nested_open;
   context->format_whitelist = av_strdup(kFormatWhitelist);
@@ -121,7 +121,7 @@ Result<StemDemuxer> StemDemuxer::open(std::span<const std::uint8_t> bytes) {
   context->codec_whitelist = av_strdup(stem_decoder_whitelist().c_str());
   if (context->format_whitelist == nullptr || context->codec_whitelist == nullptr) {
     avformat_free_context(context);
-    return fail("probe: " + ffmpeg_error_text(AVERROR(ENOMEM)));
+    return fail(ffmpeg_error("probe: ", AVERROR(ENOMEM)));
   }
   AVDictionary* options = nullptr;
   // The MP4 edit list is applied by decode_stem itself, once: FFmpeg must
@@ -129,7 +129,7 @@ Result<StemDemuxer> StemDemuxer::open(std::span<const std::uint8_t> bytes) {
   av_dict_set(&options, "ignore_editlist", "1", 0);
   const int open_error = avformat_open_input(&context, kProbeName, format, &options);
   const DictionaryPtr unused_options(options);  // what the demuxer did not take
-  if (open_error < 0) return fail("probe: " + ffmpeg_error_text(open_error));  // context freed
+  if (open_error < 0) return fail(ffmpeg_error("probe: ", open_error));  // context freed
   demuxer.format_.reset(context);
 
   demuxer.length_source_ = container->header_states_length ? LengthSource::Header
@@ -148,7 +148,7 @@ Result<StemDemuxer> StemDemuxer::open(std::span<const std::uint8_t> bytes) {
   }
 
   if (const int error = avformat_find_stream_info(context, nullptr); error < 0) {
-    return fail("probe: " + ffmpeg_error_text(error));
+    return fail(ffmpeg_error("probe: ", error));
   }
   return demuxer;
 }

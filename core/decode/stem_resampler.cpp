@@ -32,10 +32,10 @@ StemResampler::StemResampler(FftRateConverter converter)
 Result<StemResampler> StemResampler::create(std::uint32_t source_rate, std::uint32_t output_rate) {
   try {
     auto converter = FftRateConverter::create(source_rate, output_rate);
-    if (!converter) return fail("resampler: " + converter.error().text);
+    if (!converter) return fail(prefixed("resampler: ", std::move(converter).error()));
     return StemResampler(std::move(*converter));
   } catch (const std::bad_alloc&) {
-    return fail("resampler: out of memory");
+    return fail(ErrorCode::OutOfMemory, "resampler: out of memory");
   }
 }
 

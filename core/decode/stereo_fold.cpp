@@ -86,7 +86,7 @@ Status fold_to_stereo(const AVFrame& frame, std::vector<float>& stereo) {
   try {
     stereo.resize(2 * static_cast<std::size_t>(frame.nb_samples));
   } catch (const std::exception&) {
-    return fail(kStemOutOfMemoryText);
+    return fail(ErrorCode::OutOfMemory, kStemOutOfMemoryText);
   }
   const auto format = static_cast<AVSampleFormat>(frame.format);
   const bool planar = av_sample_fmt_is_planar(format) != 0;

@@ -207,7 +207,9 @@ HttpClient::~HttpClient() = default;
 Clock& HttpClient::clock() const noexcept { return *state_->clock; }
 
 Result<HttpClient> build_http_client(const HttpClientOptions& options) {
-  const auto failure = [](std::string_view text) { return fail(fmt::format("http client: {}", text)); };
+  const auto failure = [](std::string_view text) {
+    return fail(ErrorCode::FetchFailed, fmt::format("http client: {}", text));
+  };
   try {
     if (const CURLcode init = ensure_curl_initialised(); init != CURLE_OK) return failure(curl_error_text(init));
 

@@ -89,8 +89,8 @@ class HttpClient {
 };
 
 // Any thread; never blocks for long (the first call initialises libcurl).
-// Builds a client, used afterwards by one thread at a time; fails with
-// "http client: {}" and libcurl's text.
+// Builds a client, used afterwards by one thread at a time; fails as
+// FetchFailed with "http client: {}" and libcurl's text.
 Result<HttpClient> build_http_client(const HttpClientOptions& options = {});
 
 }  // namespace mirelon::core

@@ -18,6 +18,8 @@
 namespace mirelon::core {
 namespace {
 
+Failure<Error> fetch_failed(std::string text) { return fail(ErrorCode::FetchFailed, std::move(text)); }
+
 using std::chrono::milliseconds;
 
 constexpr int kSendAttempts = 3;
@@ -115,28 +117,28 @@ class Download final : public AnswerHandler {
   }
 };
 
-Result<Bytes, FetchError> download(HttpClient& client, std::string_view url, const CancelToken& cancel) {
+Result<Bytes> download(HttpClient& client, std::string_view url, const CancelToken& cancel) {
   Download d;
   for (;;) {
     // One pass: a request, tried up to three times, and its answer's body.
     TransferOutcome outcome;
     for (int attempt = 1;; ++attempt) {
-      if (cancel.cancelled()) return fail(FetchError::cancelled());
+      if (cancel.cancelled()) return fail(cancelled_error());
       outcome = client.get(url, d.request_headers(), d, cancel);
       if (outcome.kind != TransferOutcome::Kind::SendFailed) break;
       if (attempt == kSendAttempts) {
-        return fail(FetchError::failed(
-            fmt::format("GET failed{}: {}", fmt::format(" (after {} attempts)", kSendAttempts), outcome.error)));
+        return fetch_failed(
+            fmt::format("GET failed{}: {}", fmt::format(" (after {} attempts)", kSendAttempts), outcome.error));
       }
       if (!wait_unless_cancelled(client.clock(), kSendWaits[attempt - 1], cancel)) {
-        return fail(FetchError::cancelled());
+        return fail(cancelled_error());
       }
     }
 
     switch (outcome.kind) {
-      case TransferOutcome::Kind::Cancelled: return fail(FetchError::cancelled());
-      case TransferOutcome::Kind::OutOfMemory: return fail(FetchError::failed(kFetchOutOfMemoryText));
-      case TransferOutcome::Kind::Stopped: return fail(FetchError::failed(std::move(d.refusal)));
+      case TransferOutcome::Kind::Cancelled: return fail(cancelled_error());
+      case TransferOutcome::Kind::OutOfMemory: return fetch_failed(kFetchOutOfMemoryText);
+      case TransferOutcome::Kind::Stopped: return fetch_failed(std::move(d.refusal));
       case TransferOutcome::Kind::Complete:
         if (!d.is_short()) {
           if (d.resumes > 0) {
@@ -156,12 +158,12 @@ Result<Bytes, FetchError> download(HttpClient& client, std::string_view url, con
     // The body stalled: resume from what arrived, or give up.
     if (d.resumes == kMaxResumes) {
       const std::string total = d.expected_total ? std::to_string(*d.expected_total) : "?";
-      return fail(FetchError::failed(fmt::format("read stalled or failed (after {} attempts, {} of {} bytes): {}",
-                                                 d.resumes + 1, d.body.size(), total, d.last_failure)));
+      return fetch_failed(fmt::format("read stalled or failed (after {} attempts, {} of {} bytes): {}",
+                                      d.resumes + 1, d.body.size(), total, d.last_failure));
     }
     ++d.resumes;
     if (!wait_unless_cancelled(client.clock(), kResumeWaits[d.resumes - 1], cancel)) {
-      return fail(FetchError::cancelled());
+      return fail(cancelled_error());
     }
     // An empty body makes the next pass a first request again.
     d.resume_offset = d.body.size();
@@ -170,21 +172,12 @@ Result<Bytes, FetchError> download(HttpClient& client, std::string_view url, con
 
 }  // namespace
 
-Result<Bytes, FetchError> http_get_with_resume(HttpClient& client, std::string_view url,
-                                               const CancelToken& cancel) {
+Result<Bytes> http_get_with_resume(HttpClient& client, std::string_view url, const CancelToken& cancel) {
   try {
     return download(client, url, cancel);
   } catch (const std::bad_alloc&) {
-    return fail(FetchError::failed(kFetchOutOfMemoryText));
+    return fetch_failed(kFetchOutOfMemoryText);
   }
-}
-
-Result<Bytes> fetch_stem(HttpClient& client, std::string_view url, const CancelToken& cancel) {
-  auto bytes = http_get_with_resume(client, url, cancel);
-  if (bytes) return std::move(bytes).value();
-  FetchError error = std::move(bytes).error();
-  if (error.kind == FetchError::Kind::Cancelled) return fail("cancelled");
-  return fail(std::move(error.text));
 }
 
 }  // namespace mirelon::core

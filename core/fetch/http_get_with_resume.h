@@ -10,20 +10,21 @@
 
 #include "core/base/cancel_token.h"
 #include "core/base/result.h"
-#include "core/fetch/fetch_error.h"
 #include "core/fetch/http_client.h"
 
 namespace mirelon::core {
 
 using Bytes = std::vector<std::uint8_t>;
 
-// Calling thread (a preparation worker, with its own client); blocks for the
-// whole download, waits included. Answers the complete file, or why not.
-Result<Bytes, FetchError> http_get_with_resume(HttpClient& client, std::string_view url,
-                                               const CancelToken& cancel);
+// The one text of an allocation failure while a body arrives: a stem that
+// does not fit in memory fails alone, never the process.
+inline constexpr const char* kFetchOutOfMemoryText = "out of memory while downloading the stem";
 
-// http_get_with_resume with the failure as plain text ("cancelled" when the
-// token was raised), for callers that only report it.
-Result<Bytes> fetch_stem(HttpClient& client, std::string_view url, const CancelToken& cancel);
+// Calling thread (a preparation worker, with its own client); blocks for the
+// whole download, waits included. Answers the complete file, or why not:
+// Cancelled when the token was raised, else FetchFailed with a text in the
+// system's own words (it reaches the front end as is), running out of
+// memory included: the page is told that the stem could not be fetched.
+Result<Bytes> http_get_with_resume(HttpClient& client, std::string_view url, const CancelToken& cancel);
 
 }  // namespace mirelon::core

@@ -14,58 +14,43 @@
 namespace mirelon::core {
 namespace {
 
-using Prepared = Result<Ref<PcmSource>, PrepareError>;
-
-using Stored = Result<Ref<PcmSource>, StoreDecodeFailure>;
+using Prepared = Result<Ref<PcmSource>>;
 
 // Whether a store attempt decided the stem's outcome: anything but the
 // store failing to hold it.
-bool decided(const Stored& stored) {
-  return stored.ok() || stored.error().kind != StoreDecodeFailure::Kind::Store;
-}
+bool decided(const Prepared& stored) { return stored.ok() || stored.error().code != ErrorCode::StorageFull; }
 
-Prepared outcome_of(Stored stored) {
-  if (stored) return std::move(stored).value();
-  StoreDecodeFailure failure = std::move(stored).error();
-  if (failure.kind == StoreDecodeFailure::Kind::Cancelled) return fail(PrepareError::cancelled());
-  return fail(PrepareError::failed(std::move(failure.text)));
-}
-
-// The last resort: memory, where a refusal means the device is full.
+// The last resort: memory, where a refusal means the device is full (the
+// sink says so with StorageFull).
 Prepared prepare_in_memory(std::span<const std::uint8_t> bytes, std::uint32_t output_rate,
                            const CancelToken& cancel) {
   StorageReportingSink sink;
   auto decoded = decode_stem(bytes, output_rate, cancel, sink);
-  if (!decoded) {
-    if (decoded.error().is_cancelled()) return fail(PrepareError::cancelled());
-    if (sink.storage_full()) return fail(PrepareError::storage_full(std::move(decoded).error().text));
-    return fail(PrepareError::failed(std::move(decoded).error().text));
-  }
+  if (!decoded) return fail(std::move(decoded).error());
   return pcm_source_from_samples(std::move(sink.inner()), decoded->frames, decoded->output_rate);
 }
 
 }  // namespace
 
-Result<Ref<PcmSource>, PrepareError> prepare_stem_in_store(const Ref<PcmStore>& store, std::string_view key,
-                                                           std::span<const std::uint8_t> bytes,
-                                                           std::uint32_t output_rate, const CancelToken& cancel,
-                                                           DecodeGate& gate) {
+Result<Ref<PcmSource>> prepare_stem_in_store(const Ref<PcmStore>& store, std::string_view key,
+                                             std::span<const std::uint8_t> bytes, std::uint32_t output_rate,
+                                             const CancelToken& cancel, DecodeGate& gate) {
   try {
     const std::optional<std::string> identity = pcm_entry_name(key, bytes, output_rate);
-    if (!identity) return fail(PrepareError::failed(kStemOutOfMemoryText));
+    if (!identity) return fail(ErrorCode::OutOfMemory, kStemOutOfMemoryText);
     // Found: no decode, so no permit.
     if (auto found = store->lookup(*identity)) return PcmSource::streamed(std::move(found));
 
     const DecodeGate::Permit permit(gate);
-    if (cancel.cancelled()) return fail(PrepareError::cancelled());
-    Stored first = decode_into_store(store, *identity, bytes, output_rate, cancel);
-    if (decided(first)) return outcome_of(std::move(first));
+    if (cancel.cancelled()) return fail(cancelled_error());
+    Prepared first = decode_into_store(store, *identity, bytes, output_rate, cancel);
+    if (decided(first)) return first;
     store->prune();
-    Stored second = decode_into_store(store, *identity, bytes, output_rate, cancel);
-    if (decided(second)) return outcome_of(std::move(second));
+    Prepared second = decode_into_store(store, *identity, bytes, output_rate, cancel);
+    if (decided(second)) return second;
     return prepare_in_memory(bytes, output_rate, cancel);
   } catch (const std::bad_alloc&) {
-    return fail(PrepareError::failed(kStemOutOfMemoryText));
+    return fail(ErrorCode::OutOfMemory, kStemOutOfMemoryText);
   }
 }
 

@@ -21,12 +21,11 @@ namespace mirelon::core {
 
 // A preparation worker; blocks on the store's files, may wait at `gate`,
 // then blocks for the whole decode. `key` is the stem's stable key. Fails as
-// Cancelled, Failed with the decode's text, or StorageFull with "Not enough
-// free storage on this device to prepare the song: ..." when neither the
-// store nor memory can hold the stem.
-Result<Ref<PcmSource>, PrepareError> prepare_stem_in_store(const Ref<PcmStore>& store, std::string_view key,
-                                                           std::span<const std::uint8_t> bytes,
-                                                           std::uint32_t output_rate, const CancelToken& cancel,
-                                                           DecodeGate& gate);
+// Cancelled, with the decode's failure, or StorageFull with "Not enough free
+// storage on this device to prepare the song: ..." when neither the store
+// nor memory can hold the stem.
+Result<Ref<PcmSource>> prepare_stem_in_store(const Ref<PcmStore>& store, std::string_view key,
+                                             std::span<const std::uint8_t> bytes, std::uint32_t output_rate,
+                                             const CancelToken& cancel, DecodeGate& gate);
 
 }  // namespace mirelon::core

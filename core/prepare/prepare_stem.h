@@ -19,23 +19,23 @@ namespace mirelon::core {
 
 // A preparation worker; may wait at `gate`, then blocks for the whole decode.
 // `output_rate` 0 keeps the stem's own rate. Cancelled when `cancel` is
-// raised before a packet; Failed with decode_stem's text or an out-of-memory
-// text ("out of memory: cannot reserve {} MB for the stem's samples", "out
-// of memory while decoding the stem").
-Result<Ref<PcmSource>, PrepareError> prepare_stem_inner(std::span<const std::uint8_t> bytes,
-                                                        std::uint32_t output_rate,
-                                                        const CancelToken& cancel, DecodeGate& gate);
+// raised before a packet; otherwise decode_stem's failure: DecodeFailed, or
+// OutOfMemory ("out of memory: cannot reserve {} MB for the stem's
+// samples", "out of memory while decoding the stem", FFmpeg's or the
+// resampler's texts).
+Result<Ref<PcmSource>> prepare_stem_inner(std::span<const std::uint8_t> bytes, std::uint32_t output_rate,
+                                          const CancelToken& cancel, DecodeGate& gate);
 
 // prepare_stem_inner with a prepared-stem store when `store` is not null
 // (prepare_stem_in_store: `key`, the stem's stable key, names its entry);
 // without one, the stem is prepared in memory as above.
-Result<Ref<PcmSource>, PrepareError> prepare_stem_inner(std::string_view key, std::span<const std::uint8_t> bytes,
-                                                        std::uint32_t output_rate, const Ref<PcmStore>& store,
-                                                        const CancelToken& cancel, DecodeGate& gate);
+Result<Ref<PcmSource>> prepare_stem_inner(std::string_view key, std::span<const std::uint8_t> bytes,
+                                          std::uint32_t output_rate, const Ref<PcmStore>& store,
+                                          const CancelToken& cancel, DecodeGate& gate);
 
 // Any worker thread (the engine's re-preparation after a rate change, a
 // variant swap); blocks for the whole decode, at the process's decode gate
-// first. Cannot be cancelled. Fails with the failure's text.
+// first. Cannot be cancelled. Fails as prepare_stem_inner.
 Result<Ref<PcmSource>> prepare_stem(std::span<const std::uint8_t> bytes, std::uint32_t output_rate);
 
 }  // namespace mirelon::core

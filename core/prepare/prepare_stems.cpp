@@ -19,7 +19,7 @@
 namespace mirelon::core {
 namespace {
 
-using JobResult = Result<StemOutcome, PrepareStemsError>;
+using JobResult = Result<StemOutcome>;
 
 // What one call's workers share; it outlives every worker.
 struct Pool {
@@ -55,32 +55,26 @@ struct Pool {
   std::vector<std::optional<StemOutcome>> slots;
 
   std::mutex failure_mutex;
-  std::optional<PrepareStemsError> first_failure;
+  std::optional<Error> first_failure;
 };
-
-StemFailure failure_of(const StemJob& job, PrepareError error) {
-  const StemFailure::Kind kind = error.kind == PrepareError::Kind::StorageFull ? StemFailure::Kind::StorageFull
-                                                                               : StemFailure::Kind::DecodeFailed;
-  return {job.stem_id, std::move(error.message), kind};
-}
 
 JobResult prepare_job(Pool& pool, const StemJob& job, WorkerHttpClient& client) {
   const std::string_view key = stem_cache_key(job.url);
   auto found = find_stem_source(job, key, pool.cache, client, pool.cancel, pool.store.get());
   if (!found) return fail(std::move(found).error());
-  if (pool.cancel.cancelled()) return fail(PrepareStemsError::cancelled());
+  if (pool.cancel.cancelled()) return fail(cancelled_error());
 
   auto prepared =
       prepare_stem_inner(key, found->source->bytes(), pool.output_rate, pool.store, pool.cancel, pool.gate);
   if (prepared) return StemOutcome{std::move(found->source), std::move(prepared).value(), job.index};
 
-  PrepareError error = std::move(prepared).error();
+  Error error = std::move(prepared).error();
   if (pool.cache != nullptr && evicts_cache_entry(found->origin, error)) {
     const std::string keys[] = {std::string(key)};
     pool.cache->evict(keys);
   }
-  if (error.kind == PrepareError::Kind::Cancelled) return fail(PrepareStemsError::cancelled());
-  return fail(PrepareStemsError::failed(failure_of(job, std::move(error))));
+  if (error.code != ErrorCode::Cancelled) error.stem_id = job.stem_id;
+  return fail(std::move(error));
 }
 
 // A job that could not complete: only unexpected exceptions reach here
@@ -89,14 +83,13 @@ JobResult guarded_prepare_job(Pool& pool, const StemJob& job, WorkerHttpClient& 
   try {
     return prepare_job(pool, job, client);
   } catch (const std::bad_alloc&) {
-    return fail(PrepareStemsError::failed(
-        {job.stem_id, kStemOutOfMemoryText, StemFailure::Kind::DecodeFailed}));
+    return fail(Error{kStemOutOfMemoryText, ErrorCode::OutOfMemory, job.stem_id});
   } catch (const std::exception& error) {
-    return fail(PrepareStemsError::failed({job.stem_id, error.what(), StemFailure::Kind::DecodeFailed}));
+    return fail(Error{error.what(), ErrorCode::DecodeFailed, job.stem_id});
   }
 }
 
-void record_failure(Pool& pool, PrepareStemsError failure) {
+void record_failure(Pool& pool, Error failure) {
   pool.failed = true;
   std::lock_guard lock(pool.failure_mutex);
   if (!pool.first_failure) pool.first_failure = std::move(failure);
@@ -143,12 +136,12 @@ void run_worker(Pool& pool) noexcept {
 }
 
 PrepareStemsResult collect(Pool& pool) {
-  if (pool.cancel.cancelled()) return fail(PrepareStemsError::cancelled());
+  if (pool.cancel.cancelled()) return fail(cancelled_error());
   if (pool.first_failure) return fail(std::move(*pool.first_failure));
   std::vector<StemOutcome> outcomes;
   outcomes.reserve(pool.slots.size());
   for (auto& slot : pool.slots) {
-    if (!slot) return fail(PrepareStemsError::cancelled());
+    if (!slot) return fail(cancelled_error());
     outcomes.push_back(std::move(*slot));
   }
   return outcomes;
@@ -188,8 +181,7 @@ PrepareStemsResult run_decode_workers(std::span<const StemJob> jobs, std::uint32
   } catch (const std::bad_alloc&) {
     // Not even the pool's records fit: no stem can be prepared, and the
     // first one tells the front end why.
-    return fail(PrepareStemsError::failed(
-        {jobs.front().stem_id, kStemOutOfMemoryText, StemFailure::Kind::DecodeFailed}));
+    return fail(Error{kStemOutOfMemoryText, ErrorCode::OutOfMemory, jobs.front().stem_id});
   }
 }
 

@@ -27,8 +27,10 @@ namespace mirelon::core {
 // and the number of jobs.
 using PrepareProgress = std::function<void(std::uint32_t prepared, std::uint32_t total)>;
 
-// The outcomes in job order, or why not.
-using PrepareStemsResult = Result<std::vector<StemOutcome>, PrepareStemsError>;
+// The outcomes in job order, or why not: Cancelled, or the first stem that
+// failed (its stem id set) as FetchFailed, DecodeFailed, OutOfMemory or
+// StorageFull.
+using PrepareStemsResult = Result<std::vector<StemOutcome>>;
 
 struct DecodeWorkerOptions {
   // Threads to start, at most one per job; 0 means decode_worker_count().

@@ -8,14 +8,6 @@
 #include "core/fetch/http_get_with_resume.h"
 
 namespace mirelon::core {
-namespace {
-
-// Every out-of-memory text of the decoder, its sink and its resampler says so.
-bool is_out_of_memory(std::string_view message) {
-  return message.find("out of memory") != std::string_view::npos;
-}
-
-}  // namespace
 
 Result<HttpClient*> WorkerHttpClient::get() {
   if (!client_) {
@@ -26,7 +18,7 @@ Result<HttpClient*> WorkerHttpClient::get() {
   return &*client_;
 }
 
-Result<FoundSource, PrepareStemsError> find_stem_source(const StemJob& job, std::string_view key,
+Result<FoundSource> find_stem_source(const StemJob& job, std::string_view key,
                                                         const StemCache* cache, WorkerHttpClient& client,
                                                         const CancelToken& cancel, const PcmStore* store) {
   if (job.pushed) {
@@ -45,16 +37,14 @@ Result<FoundSource, PrepareStemsError> find_stem_source(const StemJob& job, std:
     }
   }
 
-  const auto fetch_failed = [&job](std::string text) {
-    return fail(PrepareStemsError::failed({job.stem_id, std::move(text), StemFailure::Kind::FetchFailed}));
-  };
   auto http = client.get();
-  if (!http) return fetch_failed(std::move(http).error().text);
+  const auto failed = [&job](Error error) {
+    if (error.code != ErrorCode::Cancelled) error.stem_id = job.stem_id;
+    return fail(std::move(error));
+  };
+  if (!http) return failed(std::move(http).error());
   auto downloaded = http_get_with_resume(**http, job.url, cancel);
-  if (!downloaded) {
-    if (downloaded.error().kind == FetchError::Kind::Cancelled) return fail(PrepareStemsError::cancelled());
-    return fetch_failed(std::move(downloaded).error().text);
-  }
+  if (!downloaded) return failed(std::move(downloaded).error());
   // Cached before decoding: a load cancelled while it decodes still leaves
   // the stem in the cache for the next one.
   if (cache != nullptr) cache->put(key, *downloaded);
@@ -72,9 +62,8 @@ Result<FoundSource, PrepareStemsError> find_stem_source(const StemJob& job, std:
   return FoundSource{std::move(source), SourceOrigin::Download};
 }
 
-bool evicts_cache_entry(SourceOrigin origin, const PrepareError& error) {
-  return origin != SourceOrigin::Pushed && error.kind == PrepareError::Kind::Failed &&
-         !is_out_of_memory(error.message);
+bool evicts_cache_entry(SourceOrigin origin, const Error& error) {
+  return origin != SourceOrigin::Pushed && error.code == ErrorCode::DecodeFailed;
 }
 
 }  // namespace mirelon::core

@@ -42,23 +42,24 @@ class WorkerHttpClient {
 };
 
 // The worker's thread; blocks on the cache's files and on the download.
-// `key` is the stem's stable key. Fails as cancelled, or with FetchFailed and
-// the client's or the download's text.
+// `key` is the stem's stable key. Fails as Cancelled, or as FetchFailed with
+// the client's or the download's text and the job's stem id.
 //
 // With a prepared-stem store (`store` not null) the compressed file need not
 // stay in memory: a cache hit is mapped rather than read, and a download is
 // mapped from its new cache entry or, failing that, spilled to the store's
 // "src" folder under the SHA-256 of `key`.
-Result<FoundSource, PrepareStemsError> find_stem_source(const StemJob& job, std::string_view key,
+Result<FoundSource> find_stem_source(const StemJob& job, std::string_view key,
                                                         const StemCache* cache, WorkerHttpClient& client,
                                                         const CancelToken& cancel,
                                                         const PcmStore* store = nullptr);
 
-// Whether a stem that failed to prepare loses its stem cache entry. Bytes
-// that do not decode would otherwise fail every later load until the user
-// clears the cache, so an entry read from the cache or just downloaded goes.
-// Never for pushed bytes (the front end pushes them again), a cancellation,
-// a full store, or memory running out (the file may be sound).
-bool evicts_cache_entry(SourceOrigin origin, const PrepareError& error);
+// Whether a stem that failed to prepare loses its stem cache entry, decided
+// by the failure's code alone. Bytes that do not decode (DecodeFailed) would
+// otherwise fail every later load until the user clears the cache, so an
+// entry read from the cache or just downloaded goes. Never for pushed bytes
+// (the front end pushes them again), a cancellation, a full store, or
+// memory running out anywhere on the way (the file may be sound).
+bool evicts_cache_entry(SourceOrigin origin, const Error& error);
 
 }  // namespace mirelon::core

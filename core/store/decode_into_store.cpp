@@ -6,22 +6,24 @@
 
 namespace mirelon::core {
 
-Result<Ref<PcmSource>, StoreDecodeFailure> decode_into_store(const Ref<PcmStore>& store, std::string_view identity,
-                                                             std::span<const std::uint8_t> bytes,
-                                                             std::uint32_t output_rate, const CancelToken& cancel) {
-  using Kind = StoreDecodeFailure::Kind;
+Result<Ref<PcmSource>> decode_into_store(const Ref<PcmStore>& store, std::string_view identity,
+                                         std::span<const std::uint8_t> bytes, std::uint32_t output_rate,
+                                         const CancelToken& cancel) {
+  const auto store_failure = [](Error error) {
+    error.code = ErrorCode::StorageFull;
+    return fail(std::move(error));
+  };
   auto created = PcmStore::create_entry(store, identity);
-  if (!created) return fail(StoreDecodeFailure{Kind::Store, std::move(created).error().text});
+  if (!created) return store_failure(std::move(created).error());
   std::unique_ptr<PcmEntryWriter> writer = std::move(created).value();
 
   auto decoded = decode_stem(bytes, output_rate, cancel, *writer);
   if (!decoded) {
-    if (decoded.error().is_cancelled()) return fail(StoreDecodeFailure{Kind::Cancelled, {}});
-    const Kind kind = writer->failed() ? Kind::Store : Kind::Failed;
-    return fail(StoreDecodeFailure{kind, std::move(decoded).error().text});
+    if (decoded.error().code == ErrorCode::Cancelled || !writer->failed()) return fail(std::move(decoded).error());
+    return store_failure(std::move(decoded).error());
   }
   auto finished = PcmStore::finish_entry(store, std::move(writer));
-  if (!finished) return fail(StoreDecodeFailure{Kind::Store, std::move(finished).error().text});
+  if (!finished) return store_failure(std::move(finished).error());
   return std::move(finished).value();
 }
 

@@ -68,11 +68,11 @@ Result<std::unique_ptr<FlacBlockEncoder>> configure_flac_encoder(std::uint32_t r
   try {
     coder.reset(new FlacBlockEncoder(sink));
   } catch (const std::bad_alloc&) {
-    return fail("flac frame buffer: out of memory");
+    return fail(ErrorCode::OutOfMemory, "flac frame buffer: out of memory");
   }
   coder->encoder_.reset(FLAC__stream_encoder_new());
   FLAC__StreamEncoder* encoder = coder->encoder_.get();
-  if (encoder == nullptr) return fail("flac frame buffer: out of memory");
+  if (encoder == nullptr) return fail(ErrorCode::OutOfMemory, "flac frame buffer: out of memory");
 
   // Any rate an entry may carry (up to 655350 Hz) is allowed, also those
   // outside the streamable subset: the reader's STREAMINFO names the rate.

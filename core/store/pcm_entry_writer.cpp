@@ -47,7 +47,7 @@ Status PcmEntryWriter::push_samples(std::span<const float> samples) {
     for (const float sample : samples) pending_.push_back(pcm_sample_from_float(sample));
     peaks_.add(std::span(pending_).subspan(before));
   } catch (const std::bad_alloc&) {
-    return fail(kStemOutOfMemoryText);
+    return fail(ErrorCode::OutOfMemory, kStemOutOfMemoryText);
   }
   samples_written_ += samples.size();
 
@@ -87,7 +87,7 @@ Status PcmEntryWriter::take_frame(std::span<const std::uint8_t> bytes, std::uint
     index_.push_back(data_bytes_);
   } catch (const std::bad_alloc&) {
     failed_ = true;
-    return fail(kStemOutOfMemoryText);
+    return fail(ErrorCode::OutOfMemory, kStemOutOfMemoryText);
   }
   return {};
 }

@@ -23,8 +23,7 @@ std::uint64_t estimated_entry_bytes(std::uint64_t samples) noexcept {
 Status StorageReportingSink::reserve(std::uint64_t samples) {
   Status reserved = inner_.reserve(samples);
   if (reserved) return reserved;
-  storage_full_ = true;
-  return fail(fmt::format(
+  return fail(ErrorCode::StorageFull, fmt::format(
       "Not enough free storage on this device to prepare the song: a stem needs {} MB on disk and there is no room "
       "to hold it in memory ({}). Free up storage and try again.",
       estimated_entry_bytes(samples) / kBytesPerMebibyte, reserved.error().text));
@@ -33,8 +32,7 @@ Status StorageReportingSink::reserve(std::uint64_t samples) {
 Status StorageReportingSink::push(std::span<const float> samples) {
   Status pushed = inner_.push(samples);
   if (pushed) return pushed;
-  storage_full_ = true;
-  return fail(fmt::format(
+  return fail(ErrorCode::StorageFull, fmt::format(
       "Not enough free storage on this device to prepare the song: there is no room to hold a stem in memory ({}). "
       "Free up storage and try again.",
       pushed.error().text));

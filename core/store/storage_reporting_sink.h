@@ -17,23 +17,20 @@ namespace mirelon::core {
 class StorageReportingSink final : public DecodeSink {
  public:
   void begin(std::uint32_t output_rate) override { inner_.begin(output_rate); }
-  // SampleSink::reserve; its failure t becomes "Not enough free storage on
-  // this device to prepare the song: a stem needs {} MB on disk and there is
-  // no room to hold it in memory ({t}). Free up storage and try again.", the
-  // MB being the stem's estimated size in the store.
+  // SampleSink::reserve; its failure t becomes StorageFull with "Not enough
+  // free storage on this device to prepare the song: a stem needs {} MB on
+  // disk and there is no room to hold it in memory ({t}). Free up storage and
+  // try again.", the MB being the stem's estimated size in the store.
   Status reserve(std::uint64_t samples) override;
-  // SampleSink::push; its failure t becomes "Not enough free storage on this
-  // device to prepare the song: there is no room to hold a stem in memory
-  // ({t}). Free up storage and try again."
+  // SampleSink::push; its failure t becomes StorageFull with "Not enough
+  // free storage on this device to prepare the song: there is no room to hold
+  // a stem in memory ({t}). Free up storage and try again."
   Status push(std::span<const float> samples) override;
 
-  // Whether memory was refused.
-  bool storage_full() const noexcept { return storage_full_; }
   SampleSink& inner() noexcept { return inner_; }
 
  private:
   SampleSink inner_;
-  bool storage_full_ = false;
 };
 
 // The bytes `samples` samples are estimated to take in the store:

@@ -60,10 +60,9 @@ bool AudioEngine::send_command(core::MixerCommand command) {
   return push_command(*commands_, command, *clock_);
 }
 
-void AudioEngine::emit_engine_error(EngineErrorKind kind, std::string_view message,
-                                    std::optional<std::string> stem_id) {
+void AudioEngine::emit_engine_error(const core::Error& error) {
   assert(!engine_lock_held_here() && "never emit under the engine lock");
-  engine::emit_engine_error(*events_, kind, message, std::move(stem_id));
+  engine::emit_engine_error(*events_, error);
 }
 
 void AudioEngine::push_stem_bytes(std::string key, std::vector<std::uint8_t> bytes) {

@@ -116,9 +116,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   bool send_command(core::MixerCommand command);
 
   // Any thread, never with the engine lock held; never blocks. Prints the
-  // failure and reports it as an error event (error_report.h).
-  void emit_engine_error(EngineErrorKind kind, std::string_view message,
-                         std::optional<std::string> stem_id = std::nullopt);
+  // failure and reports it as an error event of the kind its code stands
+  // for, with its stem id when it has one (error_report.h).
+  void emit_engine_error(const core::Error& error);
 
   // Any thread; never blocks. Where the events go; call it never with the
   // engine lock held.
@@ -148,9 +148,10 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
 
   // A command's worker thread, never the shell's main thread, never with the
   // engine lock held; waits for the stream thread up to 10 s. Opens or keeps
-  // a stream on the chosen device and answers its description. Fails with
-  // "audio stream thread is gone", "audio stream control timed out", a text
-  // of choose_output_device, or the open's failure text.
+  // a stream on the chosen device and answers its description. Fails as
+  // StreamOpenFailed with "audio stream thread is gone", "audio stream
+  // control timed out", a text of choose_output_device, or the open's
+  // failure text.
   core::Result<StreamInfo> request_stream(DeviceChoice choice);
 
   // A command's worker thread; waits for the stream thread up to 10 s.

@@ -12,10 +12,10 @@ core::Result<StreamInfo> AudioEngine::request_stream(DeviceChoice choice) {
   // The deadline is fixed before the request can reach the stream thread.
   const core::Clock::time_point deadline = clock_->now() + kStreamReplyTimeout;
   if (!stream_control_->send(StreamControl::Open{std::move(reply), std::move(choice)})) {
-    return core::fail("audio stream thread is gone");
+    return core::fail(core::ErrorCode::StreamOpenFailed, "audio stream thread is gone");
   }
   std::optional<core::Result<StreamInfo>> answered = answer.wait_until(*clock_, deadline);
-  if (!answered) return core::fail("audio stream control timed out");
+  if (!answered) return core::fail(core::ErrorCode::StreamOpenFailed, "audio stream control timed out");
   return std::move(*answered);
 }
 

@@ -13,6 +13,16 @@
 #include "engine/devices/output_devices.h"
 
 namespace mirelon::engine {
+namespace {
+
+// Whatever kept a stream from opening (no such device, the host refusing
+// it), the stream did not open.
+core::Error open_failure(core::Error error) {
+  error.code = core::ErrorCode::StreamOpenFailed;
+  return error;
+}
+
+}  // namespace
 
 // The body of native-audio-stream: the one owner of the output stream.
 // Requests are served one at a time in arrival order, so opens and
@@ -65,7 +75,7 @@ class AudioEngine::StreamThread {
     const std::optional<std::string> text = resolve(request.choice);
     auto chosen = choose_output_device(*engine_->host_, text);
     if (!chosen.ok()) {
-      request.reply.answer(core::fail(std::move(chosen).error()));
+      request.reply.answer(core::fail(open_failure(std::move(chosen).error())));
       return;
     }
     auto id = chosen->device->id();
@@ -90,12 +100,12 @@ class AudioEngine::StreamThread {
       return;
     }
 
-    const std::string failure = opened.error().text;
+    const core::Error failure = open_failure(std::move(opened).error());
     {
       EngineLock state = engine_->lock_state();
       state->current_device.reset();
     }
-    engine_->emit_engine_error(EngineErrorKind::StreamOpenFailed, failure);
+    engine_->emit_engine_error(failure);
     request.reply.answer(core::fail(failure));
     if (!previous_id) return;
 
@@ -116,7 +126,7 @@ class AudioEngine::StreamThread {
     if (!stream_ || stream_->stream->id() != error.stream) return;
     if (engine_->clock_->now() - last_open_ < kDeviceErrorGrace) return;
 
-    engine_->emit_engine_error(EngineErrorKind::DeviceLost, error.text);
+    engine_->emit_engine_error(core::Error{error.text, core::ErrorCode::DeviceLost});
     const TransportPosition at = read_transport(*engine_->status_);
     drop();
     {
@@ -128,12 +138,12 @@ class AudioEngine::StreamThread {
     }
     auto chosen = choose_output_device(*engine_->host_, std::nullopt);
     if (!chosen.ok()) {
-      engine_->emit_engine_error(EngineErrorKind::StreamOpenFailed, chosen.error().text);
+      engine_->emit_engine_error(open_failure(std::move(chosen).error()));
       return;
     }
     auto opened = engine_->open_output_stream(*chosen->device, chosen->is_default);
     if (!opened.ok()) {
-      engine_->emit_engine_error(EngineErrorKind::StreamOpenFailed, opened.error().text);
+      engine_->emit_engine_error(open_failure(std::move(opened).error()));
       return;
     }
     const StreamInfo info = opened->info;

@@ -47,12 +47,12 @@ core::Result<LoadSongResult> AudioEngine::load_song(std::string song_id, std::ui
   {
     EngineLock state = lock_state();
     if (const auto mark = state->cancelled_generation.find(song_id); mark != state->cancelled_generation.end()) {
-      if (generation <= mark->second) return core::fail(std::string(kCancelledText));
+      if (generation <= mark->second) return core::fail(core::cancelled_error());
       state->cancelled_generation.erase(mark);
     }
     auto [latest, first] = state->latest_generation.try_emplace(song_id, generation);
     if (!first) {
-      if (latest->second > generation) return core::fail(std::string(kCancelledText));
+      if (latest->second > generation) return core::fail(core::cancelled_error());
       latest->second = generation;
     }
     LoadInFlight& entry = state->loads[song_id];
@@ -66,7 +66,7 @@ core::Result<LoadSongResult> AudioEngine::load_song(std::string song_id, std::ui
 
   auto stream = request_stream(DeviceChoice::Stored{});
   if (!stream) {
-    emit_engine_error(EngineErrorKind::StreamOpenFailed, stream.error().text);
+    emit_engine_error(stream.error());
     return core::fail(std::move(stream).error());
   }
   const std::uint32_t opened_rate = stream->sample_rate;
@@ -75,7 +75,7 @@ core::Result<LoadSongResult> AudioEngine::load_song(std::string song_id, std::ui
   PreparedRate prepared;
   {
     EngineLock state = lock_state();
-    if (!still_current(*state, song_id, generation, *token)) return core::fail(std::string(kCancelledText));
+    if (!still_current(*state, song_id, generation, *token)) return core::fail(core::cancelled_error());
 
     // The slot must be at the rate the stream plays now, not merely the rate
     // it was opened at: a device may have reopened at another rate since.
@@ -108,10 +108,10 @@ core::Result<LoadSongResult> AudioEngine::load_song(std::string song_id, std::ui
       stem_cache().get());
   jobs.clear();  // pushed bytes live on in the outcomes' sources only
   if (!outcomes) {
-    if (outcomes.error().is_cancelled()) return core::fail(std::string(kCancelledText));
-    const core::StemFailure& failure = outcomes.error().failure;
-    emit_engine_error(error_kind_of(failure.kind), failure.message, failure.stem_id);
-    return core::fail(fmt::format("stem {}: {}", failure.stem_id, failure.message));
+    const core::Error& failure = outcomes.error();
+    if (failure.code == core::ErrorCode::Cancelled) return core::fail(core::cancelled_error());
+    emit_engine_error(failure);
+    return core::fail(fmt::format("stem {}: {}", failure.stem_id.value_or(""), failure.text));
   }
 
   // The stems were prepared at the rate the stream played when the load
@@ -121,11 +121,11 @@ core::Result<LoadSongResult> AudioEngine::load_song(std::string song_id, std::ui
   // kMaxRatePasses, after which the song is installed as it is.
   for (;;) {
     EngineLock state = lock_state();
-    if (!still_current(*state, song_id, generation, *token)) return core::fail(std::string(kCancelledText));
+    if (!still_current(*state, song_id, generation, *token)) return core::fail(core::cancelled_error());
     if (needs_rate_pass(*this, prepared)) {
       state.unlock();
       if (auto again = prepare_at_stream_rate(*this, *outcomes, prepared); !again) {
-        emit_engine_error(EngineErrorKind::DecodeFailed, again.error().text);
+        emit_engine_error(again.error());
         return core::fail(again.error());
       }
       continue;

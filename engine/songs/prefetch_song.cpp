@@ -25,7 +25,7 @@ core::Result<PrefetchResult> AudioEngine::prefetch_song(std::string song_id, std
     // latest load generation.
     if (const auto mark = state->cancelled_generation.find(song_id);
         mark != state->cancelled_generation.end() && generation <= mark->second) {
-      return core::fail(std::string(kCancelledText));
+      return core::fail(core::cancelled_error());
     }
     LoadInFlight& entry = state->prefetches[song_id];
     if (entry.token) entry.token->cancel();  // the prefetch this one replaces
@@ -41,7 +41,7 @@ core::Result<PrefetchResult> AudioEngine::prefetch_song(std::string song_id, std
   {
     EngineLock state = lock_state();
     if (!is_registered(state->prefetches, song_id, token) || token->cancelled()) {
-      return core::fail(std::string(kCancelledText));
+      return core::fail(core::cancelled_error());
     }
     // A load of the song prepares it itself; the prefetch stands aside.
     if (state->loads.contains(song_id)) return PrefetchResult{.complete = false};
@@ -59,18 +59,19 @@ core::Result<PrefetchResult> AudioEngine::prefetch_song(std::string song_id, std
   auto outcomes = preparer().prepare_stems(jobs, prepared.rate, *token, {}, stem_cache().get());
   jobs.clear();
   if (!outcomes) {
-    if (outcomes.error().is_cancelled()) return core::fail(std::string(kCancelledText));
-    const core::StemFailure& failure = outcomes.error().failure;
+    const core::Error& failure = outcomes.error();
+    if (failure.code == core::ErrorCode::Cancelled) return core::fail(core::cancelled_error());
+    const std::string stem_id = failure.stem_id.value_or("");
     core::diagnostic(fmt::format("[native-audio] prefetch {} stem {}: {}", core::escape_for_log(song_id),
-                                 core::escape_for_log(failure.stem_id), core::escape_for_log(failure.message)));
-    return core::fail(fmt::format("stem {}: {}", failure.stem_id, failure.message));
+                                 core::escape_for_log(stem_id), core::escape_for_log(failure.text)));
+    return core::fail(fmt::format("stem {}: {}", stem_id, failure.text));
   }
   // As for a load: the stream's rate is read under the lock that stores the
   // slot, and each change costs one more pass within kMaxRatePasses.
   for (;;) {
     EngineLock state = lock_state();
     if (!is_registered(state->prefetches, song_id, token) || token->cancelled()) {
-      return core::fail(std::string(kCancelledText));
+      return core::fail(core::cancelled_error());
     }
     if (needs_rate_pass(*this, prepared)) {
       state.unlock();

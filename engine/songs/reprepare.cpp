@@ -44,16 +44,20 @@ Visit reprepare_song(AudioEngine& engine, const std::string& song_id, std::uint6
 
   std::vector<core::Ref<core::PcmSource>> prepared;
   prepared.reserve(sources.size());
-  std::optional<std::string> failure;
+  std::optional<core::Error> failure;
   for (const core::Ref<core::StemSource>& source : sources) {
     auto again = engine.preparer().prepare_stem(source->bytes(), rate);
     if (!again) {
-      failure = std::move(again).error().text;
+      failure = std::move(again).error();
       break;
     }
     prepared.push_back(std::move(again).value());
   }
-  if (failure) engine.emit_engine_error(EngineErrorKind::DecodeFailed, *failure);
+  // Reported without a stem id: the song as a whole cannot play at this rate.
+  if (failure) {
+    failure->stem_id.reset();
+    engine.emit_engine_error(*failure);
+  }
 
   EngineLock state = engine.lock_state();
   if (state->stream_generation != stream_generation) return Visit::Stop;

@@ -15,18 +15,6 @@ std::string too_many_stems_text(std::size_t count) {
   return fmt::format("too many stems ({} > {})", count, kMaxSongStems);
 }
 
-EngineErrorKind error_kind_of(core::StemFailure::Kind kind) noexcept {
-  switch (kind) {
-    case core::StemFailure::Kind::FetchFailed:
-      return EngineErrorKind::FetchFailed;
-    case core::StemFailure::Kind::StorageFull:
-      return EngineErrorKind::StorageFull;
-    case core::StemFailure::Kind::DecodeFailed:
-      break;
-  }
-  return EngineErrorKind::DecodeFailed;
-}
-
 bool is_registered(const TextMap<LoadInFlight>& in_flight, std::string_view song_id,
                    const SharedCancelToken& token) noexcept {
   const auto found = in_flight.find(song_id);

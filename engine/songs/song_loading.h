@@ -18,16 +18,12 @@
 
 namespace mirelon::engine {
 
-inline constexpr std::string_view kCancelledText = "cancelled";
 // Passes of the rate check after a preparation: a device that keeps
 // changing its rate cannot hold a load forever.
 inline constexpr int kMaxRatePasses = 3;
 
 // "too many stems (33 > 32)".
 std::string too_many_stems_text(std::size_t count);
-
-// The event kind of a stem that failed a whole preparation.
-EngineErrorKind error_kind_of(core::StemFailure::Kind kind) noexcept;
 
 // Engine lock held. A load or prefetch is known by its cancel token: two of
 // the same generation are still two, and neither removes the other's entry.

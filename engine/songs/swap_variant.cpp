@@ -52,6 +52,12 @@ struct VariantSwap {
   std::vector<VariantResult> results;  // in completion order
 };
 
+// The job's failure, reported with its stem.
+core::Error for_stem(core::Error error, const VariantJob& job) {
+  error.stem_id = job.stem_id;
+  return error;
+}
+
 core::SharedBytes share(std::vector<std::uint8_t> bytes) {
   return std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
 }
@@ -69,9 +75,9 @@ core::SharedBytes find_variant_bytes(AudioEngine& engine, const VariantJob& job,
   if (cache) {
     if (auto cached = cache->read(key)) return share(std::move(*cached));
   }
-  auto downloaded = core::fetch_stem(client, job.url, cancel);
+  auto downloaded = core::http_get_with_resume(client, job.url, cancel);
   if (!downloaded) {
-    engine.emit_engine_error(EngineErrorKind::FetchFailed, downloaded.error().text, job.stem_id);
+    engine.emit_engine_error(for_stem(std::move(downloaded).error(), job));
     return nullptr;
   }
   core::SharedBytes bytes = share(std::move(downloaded).value());
@@ -84,7 +90,7 @@ void swap_one(AudioEngine& engine, VariantSwap& swap, const VariantJob& job, cor
   if (!bytes) return;
   auto prepared = engine.preparer().prepare_stem(*bytes, swap.rate);
   if (!prepared) {
-    engine.emit_engine_error(EngineErrorKind::DecodeFailed, prepared.error().text, job.stem_id);
+    engine.emit_engine_error(for_stem(std::move(prepared).error(), job));
     return;
   }
   VariantResult result{job.url, std::move(bytes), job.index, std::move(prepared).value()};
@@ -97,7 +103,7 @@ void fetch_and_prepare_jobs(AudioEngine& engine, VariantSwap& swap) {
   // a slow but steady variant still arrives.
   auto client = core::build_http_client({.timeout = core::kHttpTimeout, .clock = &engine.clock()});
   if (!client) {
-    engine.emit_engine_error(EngineErrorKind::FetchFailed, client.error().text);
+    engine.emit_engine_error(client.error());
     return;
   }
   for (;;) {
@@ -108,7 +114,8 @@ void fetch_and_prepare_jobs(AudioEngine& engine, VariantSwap& swap) {
       swap_one(engine, swap, job, *client);
     } catch (const std::bad_alloc&) {
       // Memory ran out around the stem: it keeps its current audio.
-      engine.emit_engine_error(EngineErrorKind::DecodeFailed, "out of memory while decoding the stem", job.stem_id);
+      engine.emit_engine_error(
+          core::Error{"out of memory while decoding the stem", core::ErrorCode::OutOfMemory, job.stem_id});
     }
   }
 }

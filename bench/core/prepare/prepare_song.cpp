@@ -42,8 +42,7 @@ int prepare_song(const std::filesystem::path& folder) {
   auto prepared = core::prepare_stems(jobs, kOutputRateHz, cancel, {}, cache.get());
   const double seconds = seconds_since(start);
   if (!prepared) {
-    std::fprintf(stderr, "prepare_song: %s\n",
-                 prepared.error().is_cancelled() ? "cancelled" : prepared.error().failure.message.c_str());
+    std::fprintf(stderr, "prepare_song: %s\n", prepared.error().text.c_str());
     return 1;
   }
   std::uint64_t prepared_bytes = 0;

@@ -170,7 +170,7 @@ TEST(Cancellation, ARaisedTokenEndsTheDecodeBeforeTheNextPacket) {
   sink.after_push = [&] { cancel.cancel(); };
   const core::DecodeOutcome outcome = core::decode_stem(file, 0, cancel, sink);
   ASSERT_FALSE(outcome.ok());
-  EXPECT_TRUE(outcome.error().is_cancelled());
+  EXPECT_EQ(outcome.error(), (core::Error{"cancelled", core::ErrorCode::Cancelled}));
   EXPECT_EQ(sink.pushes, 1);
   EXPECT_EQ(sink.frames(), 1024u);
 }
@@ -181,7 +181,7 @@ TEST(Cancellation, ATokenRaisedBeforehandDecodesNothing) {
   RecordingSink sink;
   const core::DecodeOutcome outcome = core::decode_stem(wav(fixture_tone()), 0, cancel, sink);
   ASSERT_FALSE(outcome.ok());
-  EXPECT_EQ(outcome.error().kind, core::DecodeFailureKind::Cancelled);
+  EXPECT_EQ(outcome.error().code, core::ErrorCode::Cancelled);
   EXPECT_EQ(sink.pushes, 0);
 }
 

@@ -13,8 +13,8 @@ namespace {
 using std::chrono::milliseconds;
 using test::Answer;
 
-bool is_cancelled(const Result<Bytes, FetchError>& result) {
-  return !result.ok() && result.error().kind == FetchError::Kind::Cancelled;
+bool is_cancelled(const Result<Bytes>& result) {
+  return !result.ok() && result.error() == Error{"cancelled", ErrorCode::Cancelled};
 }
 
 TEST_F(DownloadTest, ARaisedTokenSendsNothing) {
@@ -59,7 +59,7 @@ TEST_P(StalledDownloadTest, EndsAsSoonAsTheTokenIsRaised) {
   server.serve("/a.m4a", {.body = numbered_bytes(100000)});
   server.answer_next("/a.m4a", {GetParam().answer});
 
-  Result<Bytes, FetchError> result = fail(FetchError::failed("not run"));
+  Result<Bytes> result = fail("not run");
   // Time stands still, so no timeout ends the stall: only the token can (a
   // missed check hangs the test until CTest's limit).
   std::thread downloader([&] { result = download(server.url("/a.m4a")); });

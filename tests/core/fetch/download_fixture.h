@@ -41,7 +41,7 @@ class DownloadTest : public ::testing::Test {
     return std::move(built).value();
   }
 
-  Result<Bytes, FetchError> download(std::string_view url, std::chrono::milliseconds timeout = kHttpTimeout) {
+  Result<Bytes> download(std::string_view url, std::chrono::milliseconds timeout = kHttpTimeout) {
     HttpClient client = make_client(timeout);
     return http_get_with_resume(client, url, cancel);
   }
@@ -49,9 +49,9 @@ class DownloadTest : public ::testing::Test {
   // Downloads on a thread of its own and, each time the server reaches one
   // of the `stalls` it was scripted with, lets the client's timeout end the
   // stalled transfer.
-  Result<Bytes, FetchError> download_timing_out(std::string_view url, std::size_t stalls) {
+  Result<Bytes> download_timing_out(std::string_view url, std::size_t stalls) {
     const std::size_t before = server.stall_count();
-    Result<Bytes, FetchError> result = fail(FetchError::failed("not run"));
+    Result<Bytes> result = fail("not run");
     std::thread downloader([&] { result = download(url); });
     for (std::size_t i = 1; i <= stalls; ++i) {
       server.wait_for_stalls(before + i);
@@ -66,7 +66,7 @@ class DownloadTest : public ::testing::Test {
   std::string failure_of(std::string_view url, std::chrono::milliseconds timeout = kHttpTimeout) {
     auto result = download(url, timeout);
     if (result.ok()) return "(succeeded)";
-    if (result.error().kind == FetchError::Kind::Cancelled) return "(cancelled)";
+    if (result.error().code == ErrorCode::Cancelled) return "(cancelled)";
     return result.error().text;
   }
 

@@ -335,27 +335,28 @@ TEST_F(DownloadTest, RunningOutOfMemoryFailsTheStemAlone) {
     test::HttpServer fresh;
     fresh.serve("/a.m4a", {.body = file, .stated_length = stated_length});
     HttpClient client = make_client();
-    Result<Bytes, FetchError> result = [&] {
+    Result<Bytes> result = [&] {
       const test::FailLargeAllocationsScope no_large_blocks(kAllocationLimitBytes);
       return http_get_with_resume(client, fresh.url("/a.m4a"), cancel);
     }();
     ASSERT_FALSE(result.ok());
-    EXPECT_EQ(result.error(), FetchError::failed("out of memory while downloading the stem"));
+    // The page is told the stem could not be fetched, as with any download.
+    EXPECT_EQ(result.error(), (Error{"out of memory while downloading the stem", ErrorCode::FetchFailed}));
     EXPECT_EQ(fresh.request_count(), 1u);
   }
 }
 
-TEST_F(DownloadTest, FetchStemGivesItsFailuresAsText) {
+TEST_F(DownloadTest, AFailureIsFetchFailedAndACancellationCancelled) {
   server.answer_always("/missing.m4a", Answer::status(404));
   HttpClient client = make_client();
-  auto missing = fetch_stem(client, server.url("/missing.m4a"), cancel);
+  auto missing = http_get_with_resume(client, server.url("/missing.m4a"), cancel);
   ASSERT_FALSE(missing.ok());
-  EXPECT_EQ(missing.error().text, "HTTP 404");
+  EXPECT_EQ(missing.error(), (Error{"HTTP 404", ErrorCode::FetchFailed}));
 
   cancel.cancel();
-  auto cancelled = fetch_stem(client, server.url("/missing.m4a"), cancel);
+  auto cancelled = http_get_with_resume(client, server.url("/missing.m4a"), cancel);
   ASSERT_FALSE(cancelled.ok());
-  EXPECT_EQ(cancelled.error().text, "cancelled");
+  EXPECT_EQ(cancelled.error(), (Error{"cancelled", ErrorCode::Cancelled}));
 }
 
 }  // namespace

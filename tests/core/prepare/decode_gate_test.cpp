@@ -30,8 +30,8 @@ TEST_F(PrepareTest, TwoPreparationsAtOnceDecodeNoMoreStemsThanTheGateHasPermits)
   const auto prefetch = pushed_jobs(3, "prefetch-");
   HeldProgress progress(false);
 
-  core::PrepareStemsResult loaded = core::fail(core::PrepareStemsError::cancelled());
-  core::PrepareStemsResult prefetched = core::fail(core::PrepareStemsError::cancelled());
+  core::PrepareStemsResult loaded = core::fail(core::cancelled_error());
+  core::PrepareStemsResult prefetched = core::fail(core::cancelled_error());
   std::thread loader([&] { loaded = run(load, 2, progress.function(), &gate); });
   std::thread prefetcher([&] { prefetched = run(prefetch, 2, progress.function(), &gate); });
 
@@ -59,7 +59,7 @@ TEST_F(PrepareTest, APreparationAloneNeverWaitsAtTheGate) {
   core::DecodeGate gate(3, &observer);
   const auto jobs = pushed_jobs(6, "stem-");
 
-  core::PrepareStemsResult result = core::fail(core::PrepareStemsError::cancelled());
+  core::PrepareStemsResult result = core::fail(core::cancelled_error());
   std::thread loader([&] { result = run(jobs, 3, {}, &gate); });
   observer.wait_for(3);
   observer.release_all();

@@ -15,16 +15,15 @@
 namespace mirelon::test {
 namespace {
 
-using core::PrepareStemsError;
-using core::StemFailure;
+using core::Error;
+using core::ErrorCode;
 using core::StemJob;
 using ::testing::StartsWith;
 
 const std::string kNotAudio = "these bytes are no audio file at all";
 
-const StemFailure& stem_failure(const core::PrepareStemsResult& result) {
-  static const StemFailure none{"(none)", "(none)", StemFailure::Kind::DecodeFailed};
-  return result.ok() || result.error().is_cancelled() ? none : result.error().failure;
+Error failure_of(const core::PrepareStemsResult& result) {
+  return result.ok() ? Error{"(prepared)"} : result.error();
 }
 
 TEST_F(PrepareTest, UndecodableCachedBytesAreEvictedAndTheNextLoadDownloads) {
@@ -33,9 +32,9 @@ TEST_F(PrepareTest, UndecodableCachedBytesAreEvictedAndTheNextLoadDownloads) {
 
   auto failed = run(download_jobs(1), 1);
 
-  EXPECT_EQ(stem_failure(failed).stem_id, "stem-0");
-  EXPECT_THAT(stem_failure(failed).message, StartsWith("probe: "));
-  EXPECT_EQ(stem_failure(failed).kind, StemFailure::Kind::DecodeFailed);
+  EXPECT_EQ(failure_of(failed).stem_id, "stem-0");
+  EXPECT_THAT(failure_of(failed).text, StartsWith("probe: "));
+  EXPECT_EQ(failure_of(failed).code, ErrorCode::DecodeFailed);
   EXPECT_FALSE(cached(url));
   EXPECT_EQ(server.request_count(), 0u);
 
@@ -50,8 +49,8 @@ TEST_F(PrepareTest, UndecodableDownloadedBytesAreEvicted) {
 
   auto failed = run(download_jobs(1), 1);
 
-  EXPECT_THAT(stem_failure(failed).message, StartsWith("probe: "));
-  EXPECT_EQ(stem_failure(failed).kind, StemFailure::Kind::DecodeFailed);
+  EXPECT_THAT(failure_of(failed).text, StartsWith("probe: "));
+  EXPECT_EQ(failure_of(failed).code, ErrorCode::DecodeFailed);
   EXPECT_FALSE(cached(url_of(0)));
 }
 
@@ -61,7 +60,7 @@ TEST_F(PrepareTest, UndecodablePushedBytesStayCached) {
 
   auto failed = run(std::vector<StemJob>{{"pushed", url, 0, pushed}}, 1);
 
-  EXPECT_EQ(stem_failure(failed).kind, StemFailure::Kind::DecodeFailed);
+  EXPECT_EQ(failure_of(failed).code, ErrorCode::DecodeFailed);
   EXPECT_EQ(cache->read(url), bytes_of(kNotAudio));
 }
 
@@ -71,7 +70,7 @@ TEST_F(PrepareTest, ACachedStemCancelledWhileItDecodesStaysCached) {
   HoldingGateObserver observer;
   core::DecodeGate gate(2, &observer);
 
-  core::PrepareStemsResult result = core::fail(PrepareStemsError::failed({}));
+  core::PrepareStemsResult result = core::fail("not run");
   std::thread loader([&] { result = run(download_jobs(1), 1, {}, &gate); });
   observer.wait_for(1);
   cancel.cancel();
@@ -79,7 +78,7 @@ TEST_F(PrepareTest, ACachedStemCancelledWhileItDecodesStaysCached) {
   loader.join();
 
   ASSERT_FALSE(result.ok());
-  EXPECT_TRUE(result.error().is_cancelled());
+  EXPECT_EQ(result.error().code, ErrorCode::Cancelled);
   EXPECT_EQ(cache->read(url), stem_file(0));
 }
 
@@ -99,8 +98,8 @@ TEST_F(PrepareTest, ACachedStemThatRunsOutOfMemoryStaysCached) {
 
   auto failed = run(download_jobs(1), 1, {}, &gate);
 
-  EXPECT_THAT(stem_failure(failed).message, StartsWith("out of memory"));
-  EXPECT_EQ(stem_failure(failed).kind, StemFailure::Kind::DecodeFailed);
+  EXPECT_THAT(failure_of(failed).text, StartsWith("out of memory"));
+  EXPECT_EQ(failure_of(failed).code, ErrorCode::OutOfMemory);
   EXPECT_EQ(cache->read(url), stem);
 }
 

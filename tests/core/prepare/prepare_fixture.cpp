@@ -9,19 +9,12 @@
 
 namespace mirelon::core {
 
-void PrintTo(const StemFailure& failure, std::ostream* os) {
-  const char* kind = failure.kind == StemFailure::Kind::FetchFailed    ? "FetchFailed"
-                     : failure.kind == StemFailure::Kind::DecodeFailed ? "DecodeFailed"
-                                                                       : "StorageFull";
-  *os << "{" << failure.stem_id << ", \"" << failure.message << "\", " << kind << "}";
-}
-
-void PrintTo(const PrepareStemsError& error, std::ostream* os) {
-  if (error.is_cancelled()) {
-    *os << "cancelled";
-    return;
-  }
-  PrintTo(error.failure, os);
+void PrintTo(const Error& error, std::ostream* os) {
+  constexpr const char* kCodes[] = {"Failed",      "Cancelled",  "DecodeFailed",     "FetchFailed",
+                                    "StorageFull", "OutOfMemory", "DeviceLost", "StreamOpenFailed"};
+  *os << "{\"" << error.text << "\", " << kCodes[static_cast<int>(error.code)];
+  if (error.stem_id) *os << ", " << *error.stem_id;
+  *os << "}";
 }
 
 }  // namespace mirelon::core

@@ -28,8 +28,7 @@
 
 namespace mirelon::core {
 
-void PrintTo(const StemFailure& failure, std::ostream* os);
-void PrintTo(const PrepareStemsError& error, std::ostream* os);
+void PrintTo(const Error& error, std::ostream* os);
 
 }  // namespace mirelon::core
 

@@ -36,7 +36,7 @@ class PrepareInStoreTest : public ::testing::Test {
   DecodeGate gate{1, &counting};
   CancelToken cancel;
 
-  Result<Ref<PcmSource>, PrepareError> prepare(std::span<const std::uint8_t> bytes) {
+  Result<Ref<PcmSource>> prepare(std::span<const std::uint8_t> bytes) {
     return prepare_stem_inner(kKey, bytes, test::kStemRateHz, store, cancel, gate);
   }
   // Makes the stem's entry name a folder: no attempt can place the entry.
@@ -54,13 +54,13 @@ class PrepareInStoreTest : public ::testing::Test {
 TEST_F(PrepareInStoreTest, DecodesIntoAnEntryThenFindsItWithoutAPermit) {
   const auto& bytes = test::stem_file(0);
   auto first = prepare(bytes);
-  ASSERT_TRUE(first.ok()) << first.error().message;
+  ASSERT_TRUE(first.ok()) << first.error().text;
   ASSERT_NE((*first)->streamed(), nullptr);
   EXPECT_EQ((*first)->frames(), test::stem_frames(0));
   EXPECT_EQ(counting.permits.load(), 1);
 
   auto again = prepare(bytes);
-  ASSERT_TRUE(again.ok()) << again.error().message;
+  ASSERT_TRUE(again.ok()) << again.error().text;
   ASSERT_NE((*again)->streamed(), nullptr);
   EXPECT_EQ((*again)->frames(), test::stem_frames(0));
   EXPECT_EQ(streamed_pcm(**again)->path(), streamed_pcm(**first)->path());
@@ -71,7 +71,7 @@ TEST_F(PrepareInStoreTest, AStemTheStoreCannotHoldTwiceIsHeldInMemory) {
   const auto& bytes = test::stem_file(0);
   block_the_entry(bytes, test::stem_frames(0));
   auto prepared = prepare(bytes);
-  ASSERT_TRUE(prepared.ok()) << prepared.error().message;
+  ASSERT_TRUE(prepared.ok()) << prepared.error().text;
   EXPECT_EQ((*prepared)->streamed(), nullptr);
   EXPECT_EQ((*prepared)->frames(), test::stem_frames(0));
   EXPECT_EQ(counting.permits.load(), 1);
@@ -82,24 +82,24 @@ TEST_F(PrepareInStoreTest, MemoryRefusedAfterTheStoreFailedIsStorageFull) {
   // 300000 frames: 2.4 MB of samples in memory, refused above 2 MiB.
   const auto bytes = test::audio::wav(test::audio::noise(300000, test::kStemRateHz, 2, 1));
   block_the_entry(bytes, 300000);
-  Result<Ref<PcmSource>, PrepareError> prepared = fail(PrepareError::failed("not run"));
+  Result<Ref<PcmSource>> prepared = fail("not run");
   {
     const test::FailLargeAllocationsScope no_memory(std::size_t{2} << 20);
     prepared = prepare(bytes);
   }
   ASSERT_FALSE(prepared.ok());
   EXPECT_EQ(prepared.error(),
-            PrepareError::storage_full(
-                "Not enough free storage on this device to prepare the song: a stem needs 0 MB on disk and there is "
-                "no room to hold it in memory (out of memory: cannot reserve 2 MB for the stem's samples). Free up "
-                "storage and try again."));
+            (Error{"Not enough free storage on this device to prepare the song: a stem needs 0 MB on disk and there is "
+                   "no room to hold it in memory (out of memory: cannot reserve 2 MB for the stem's samples). Free up "
+                   "storage and try again.",
+                   ErrorCode::StorageFull}));
 }
 
 TEST_F(PrepareInStoreTest, AStemThatDoesNotDecodeFailsWithoutTryingMemory) {
   auto prepared = prepare(test::bytes_of("not audio"));
   ASSERT_FALSE(prepared.ok());
-  EXPECT_EQ(prepared.error().kind, PrepareError::Kind::Failed);
-  EXPECT_THAT(prepared.error().message, StartsWith("probe: "));
+  EXPECT_EQ(prepared.error().code, ErrorCode::DecodeFailed);
+  EXPECT_THAT(prepared.error().text, StartsWith("probe: "));
   EXPECT_EQ(names(), std::vector<std::string>{"src"});
 }
 
@@ -107,7 +107,7 @@ TEST_F(PrepareInStoreTest, ARaisedTokenCancelsBeforeTheDecode) {
   cancel.cancel();
   auto prepared = prepare(test::stem_file(0));
   ASSERT_FALSE(prepared.ok());
-  EXPECT_EQ(prepared.error(), PrepareError::cancelled());
+  EXPECT_EQ(prepared.error(), (Error{"cancelled", ErrorCode::Cancelled}));
   EXPECT_EQ(names(), std::vector<std::string>{"src"});
 }
 

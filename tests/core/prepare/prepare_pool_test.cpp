@@ -14,13 +14,17 @@
 namespace mirelon::test {
 namespace {
 
-using core::PrepareStemsError;
-using core::StemFailure;
+using core::Error;
+using core::ErrorCode;
+
+bool is_cancelled(const core::PrepareStemsResult& result) {
+  return !result.ok() && result.error().code == ErrorCode::Cancelled;
+}
 
 std::string failure_text(const core::PrepareStemsResult& result) {
   if (result.ok()) return "(prepared)";
-  if (result.error().is_cancelled()) return "(cancelled)";
-  return result.error().failure.stem_id + ": " + result.error().failure.message;
+  if (is_cancelled(result)) return "(cancelled)";
+  return result.error().stem_id.value_or("(no stem)") + ": " + result.error().text;
 }
 
 std::vector<std::string> request_paths(const HttpServer& server) {
@@ -58,7 +62,7 @@ TEST_P(ClaimTest, AsManyWorkersAsJobsUpToTheCountClaimInIndexOrder) {
   const auto jobs = download_jobs(c.jobs);
   HeldProgress progress;
 
-  core::PrepareStemsResult result = core::fail(PrepareStemsError::cancelled());
+  core::PrepareStemsResult result = core::fail(core::cancelled_error());
   std::thread loader([&] { result = run(jobs, c.workers, progress.function()); });
 
   progress.wait_for_calls(c.threads);
@@ -96,7 +100,7 @@ TEST_F(PrepareTest, TheFirstFailureStopsTheWorkersAndUnclaimedStemsAreNeverDownl
   auto result = run(download_jobs(5), 1, progress.function());
 
   ASSERT_FALSE(result.ok());
-  EXPECT_EQ(result.error(), PrepareStemsError::failed({"stem-1", "HTTP 404", StemFailure::Kind::FetchFailed}));
+  EXPECT_EQ(result.error(), (Error{"HTTP 404", ErrorCode::FetchFailed, "stem-1"}));
   EXPECT_THAT(request_paths(server), ::testing::ElementsAre("/s0.m4a", "/s1.m4a"));
   EXPECT_THAT(progress.calls(), ::testing::ElementsAre(std::pair<std::uint32_t, std::uint32_t>{1, 5}));
   EXPECT_FALSE(cached(url_of(1)));
@@ -110,12 +114,8 @@ TEST_F(PrepareTest, OfTwoFailuresOnlyOneIsReturnedWhole) {
   auto result = run(download_jobs(2), 2);
 
   ASSERT_FALSE(result.ok());
-  ASSERT_FALSE(result.error().is_cancelled());
-  const StemFailure& failure = result.error().failure;
-  EXPECT_THAT((std::pair{failure.stem_id, failure.message}),
-              ::testing::AnyOf(std::pair<std::string, std::string>{"stem-0", "HTTP 404"},
-                               std::pair<std::string, std::string>{"stem-1", "HTTP 503"}));
-  EXPECT_EQ(failure.kind, StemFailure::Kind::FetchFailed);
+  EXPECT_THAT(result.error(), ::testing::AnyOf(Error{"HTTP 404", ErrorCode::FetchFailed, "stem-0"},
+                                               Error{"HTTP 503", ErrorCode::FetchFailed, "stem-1"}));
 }
 
 TEST_F(PrepareTest, ARaisedTokenDownloadsNothing) {
@@ -126,7 +126,7 @@ TEST_F(PrepareTest, ARaisedTokenDownloadsNothing) {
   auto result = run(download_jobs(3), 3, progress.function());
 
   ASSERT_FALSE(result.ok());
-  EXPECT_TRUE(result.error().is_cancelled());
+  EXPECT_TRUE(is_cancelled(result));
   EXPECT_EQ(server.request_count(), 0u);
   EXPECT_TRUE(progress.calls().empty());
 }
@@ -139,14 +139,14 @@ TEST_F(PrepareTest, CancellingWhileStemsDownloadWinsOverAFailure) {
   server.answer_next("/s0.m4a", {Answer::silent()});
   server.answer_always("/s1.m4a", Answer::status(404));
 
-  core::PrepareStemsResult result = core::fail(PrepareStemsError::failed({}));
+  core::PrepareStemsResult result = core::fail("not run");
   std::thread loader([&] { result = run(download_jobs(5), 2); });
   server.wait_for_stalls(1);
   cancel.cancel();
   loader.join();
 
   ASSERT_FALSE(result.ok());
-  EXPECT_TRUE(result.error().is_cancelled()) << failure_text(result);
+  EXPECT_TRUE(is_cancelled(result)) << failure_text(result);
   // No worker claimed another stem: the one that failed stopped, the
   // stalled one stopped at the token.
   for (const std::string& path : request_paths(server)) {
@@ -161,7 +161,7 @@ TEST_F(PrepareTest, OutcomesComeInJobOrderWhateverOrderTheStemsFinishIn) {
   server.answer_next("/s1.m4a", {Answer::silent()});
   HeldProgress progress(false);
 
-  core::PrepareStemsResult result = core::fail(PrepareStemsError::cancelled());
+  core::PrepareStemsResult result = core::fail(core::cancelled_error());
   std::thread loader([&] { result = run(download_jobs(3), 3, progress.function()); });
   server.wait_for_stalls(2);
   progress.wait_for_calls(1);

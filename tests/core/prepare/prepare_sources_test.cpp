@@ -144,7 +144,7 @@ TEST_F(PrepareTest, AStemCancelledWhileItDecodesStaysCached) {
   HoldingGateObserver observer;
   core::DecodeGate gate(2, &observer);
 
-  core::PrepareStemsResult result = core::fail(core::PrepareStemsError::failed({}));
+  core::PrepareStemsResult result = core::fail("not run");
   std::thread loader([&] { result = run(download_jobs(1), 1, {}, &gate); });
   observer.wait_for(1);
   cancel.cancel();
@@ -152,7 +152,7 @@ TEST_F(PrepareTest, AStemCancelledWhileItDecodesStaysCached) {
   loader.join();
 
   ASSERT_FALSE(result.ok());
-  EXPECT_TRUE(result.error().is_cancelled());
+  EXPECT_EQ(result.error().code, core::ErrorCode::Cancelled);
   EXPECT_EQ(cache->read(url), stem_file(0));
 }
 

@@ -20,7 +20,6 @@
 namespace mirelon::core {
 namespace {
 
-using Kind = StoreDecodeFailure::Kind;
 using test::TempFolder;
 
 // What decode_stem gives in memory, through 16 bits and back.
@@ -48,7 +47,7 @@ TEST(DecodeIntoStoreTest, DecodesAStemIntoAStreamedEntry) {
 
 struct FailureCase {
   const char* what;
-  Kind kind;
+  ErrorCode code;
   std::string text_start;
 };
 
@@ -57,7 +56,7 @@ TEST(DecodeIntoStoreTest, SaysWhetherTheStemOrTheStoreFailed) {
   const auto long_stem = test::audio::wav(test::audio::noise(600000, 44100, 2, 1));
   const std::vector<std::uint8_t> not_audio(1000, 0x5a);
 
-  auto run = [&](const char* what) -> Result<Ref<PcmSource>, StoreDecodeFailure> {
+  auto run = [&](const char* what) -> Result<Ref<PcmSource>> {
     TempFolder folder;
     auto store = test::make_store(folder.path() / "store");
     CancelToken cancel;
@@ -80,17 +79,17 @@ TEST(DecodeIntoStoreTest, SaysWhetherTheStemOrTheStoreFailed) {
   };
 
   const FailureCase cases[] = {
-      {"not audio", Kind::Failed, "probe: "},
-      {"cancelled", Kind::Cancelled, ""},
-      {"store folder gone", Kind::Store, "pcm store create: No such file or directory"},
-      {"folder at the entry name", Kind::Store, "pcm entry"},
-      {"disk full", Kind::Store, "pcm store write: File too large"},
+      {"not audio", ErrorCode::DecodeFailed, "probe: "},
+      {"cancelled", ErrorCode::Cancelled, "cancelled"},
+      {"store folder gone", ErrorCode::StorageFull, "pcm store create: No such file or directory"},
+      {"folder at the entry name", ErrorCode::StorageFull, "pcm entry"},
+      {"disk full", ErrorCode::StorageFull, "pcm store write: File too large"},
   };
   for (const FailureCase& c : cases) {
     SCOPED_TRACE(c.what);
     auto outcome = run(c.what);
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().kind, c.kind);
+    EXPECT_EQ(outcome.error().code, c.code);
     EXPECT_TRUE(outcome.error().text.starts_with(c.text_start)) << outcome.error().text;
   }
 }
@@ -100,7 +99,6 @@ TEST(StorageReportingSinkTest, PassesThroughWhileMemoryLasts) {
   ASSERT_TRUE(sink.reserve(8));
   ASSERT_TRUE(sink.push(std::vector<float>{0.25f, -0.25f}));
   EXPECT_EQ(sink.inner().samples(), (std::vector<float>{0.25f, -0.25f}));
-  EXPECT_FALSE(sink.storage_full());
 }
 
 TEST(StorageReportingSinkTest, MemoryRefusedMeansNotEnoughFreeStorage) {
@@ -132,8 +130,7 @@ TEST(StorageReportingSinkTest, MemoryRefusedMeansNotEnoughFreeStorage) {
       outcome = c.reserve != 0 ? sink.reserve(c.reserve) : sink.push(samples);
     }
     ASSERT_FALSE(outcome);
-    EXPECT_EQ(outcome.error().text, c.text);
-    EXPECT_TRUE(sink.storage_full());
+    EXPECT_EQ(outcome.error(), (Error{c.text, ErrorCode::StorageFull}));
   }
 }
 

@@ -217,14 +217,14 @@ TEST(LoadSongTest, AStemThatFailsIsAnsweredAndReportedWithItsId) {
   SongHarness s;
   ASSERT_TRUE(s.load("old", 1, SongHarness::request("old", {"a"})));
   const std::string message = "HTTP 404 for https://cdn.test/song/b.m4a";
-  s.preparer->fail_next_preparation({"b", message, core::StemFailure::Kind::FetchFailed});
+  s.preparer->fail_next_preparation({message, core::ErrorCode::FetchFailed, "b"});
   EXPECT_EQ(error_of(s.load("song", 1, SongHarness::request("song", {"a", "b"}))), "stem b: " + message);
   EXPECT_EQ(s.h.errors(), (std::vector<nlohmann::json>{error_event("fetch-failed", message, "b")}));
   EXPECT_EQ(s.slot_ids(), (std::vector<std::string>{"old"}));
   EXPECT_EQ(s.active_song(), "old");
   EXPECT_FALSE(s.loading("song"));
 
-  s.preparer->fail_next_preparation({"a", "disk full", core::StemFailure::Kind::StorageFull});
+  s.preparer->fail_next_preparation({"disk full", core::ErrorCode::StorageFull, "a"});
   EXPECT_EQ(error_of(s.load("song", 2, SongHarness::request("song", {"a"}))), "stem a: disk full");
   EXPECT_EQ(s.h.errors().back(), error_event("storage-full", "disk full", "a"));
 }

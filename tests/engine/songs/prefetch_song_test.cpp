@@ -125,7 +125,7 @@ TEST(PrefetchSongTest, AFailedStemIsOneDiagnosticLineAndNoEvent) {
   SongHarness s;
   std::vector<std::string> lines;
   const core::DiagnosticCapture capture([&](std::string_view line) { lines.emplace_back(line); });
-  s.preparer->fail_next_preparation({"b", "HTTP 500", core::StemFailure::Kind::FetchFailed});
+  s.preparer->fail_next_preparation({"HTTP 500", core::ErrorCode::FetchFailed, "b"});
   EXPECT_EQ(answer_of(s.prefetch("song", 1, SongHarness::request("song", {"a", "b"}))), "stem b: HTTP 500");
   EXPECT_EQ(lines, (std::vector<std::string>{"[native-audio] prefetch song stem b: HTTP 500"}));
   EXPECT_TRUE(s.h.errors().empty());

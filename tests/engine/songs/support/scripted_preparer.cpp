@@ -77,7 +77,7 @@ std::shared_ptr<PreparationGate> ScriptedPreparer::hold_next_stem() {
   return gate;
 }
 
-void ScriptedPreparer::fail_next_preparation(core::StemFailure failure) {
+void ScriptedPreparer::fail_next_preparation(core::Error failure) {
   std::lock_guard lock(mutex_);
   failure_ = std::move(failure);
 }
@@ -107,7 +107,7 @@ core::PrepareStemsResult ScriptedPreparer::prepare_stems(std::span<const core::S
                                                          const core::PrepareProgress& progress,
                                                          const core::StemCache* /*cache*/) {
   std::shared_ptr<PreparationGate> gate;
-  std::optional<core::StemFailure> failure;
+  std::optional<core::Error> failure;
   std::vector<core::Ref<core::StemSource>> sources;
   {
     std::lock_guard lock(mutex_);
@@ -125,15 +125,14 @@ core::PrepareStemsResult ScriptedPreparer::prepare_stems(std::span<const core::S
     failure = std::exchange(failure_, std::nullopt);
   }
   if (gate) gate->enter_and_wait(&cancel);
-  if (cancel.cancelled()) return core::fail(core::PrepareStemsError::cancelled());
-  if (failure) return core::fail(core::PrepareStemsError::failed(*failure));
+  if (cancel.cancelled()) return core::fail(core::cancelled_error());
+  if (failure) return core::fail(*failure);
 
   std::vector<core::StemOutcome> outcomes;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
     auto pcm = scripted_pcm(sources[i]->bytes(), output_rate);
     if (!pcm) {
-      return core::fail(core::PrepareStemsError::failed(
-          {jobs[i].stem_id, pcm.error().text, core::StemFailure::Kind::DecodeFailed}));
+      return core::fail(core::Error{pcm.error().text, core::ErrorCode::DecodeFailed, jobs[i].stem_id});
     }
     outcomes.push_back({sources[i], std::move(pcm).value(), jobs[i].index});
     if (progress) progress(static_cast<std::uint32_t>(i + 1), static_cast<std::uint32_t>(jobs.size()));
@@ -156,7 +155,7 @@ core::Result<core::Ref<core::PcmSource>> ScriptedPreparer::prepare_stem(std::spa
     }
   }
   if (gate) gate->enter_and_wait(nullptr);
-  if (broken) return core::fail("Invalid data found when processing input");
+  if (broken) return core::fail(core::ErrorCode::DecodeFailed, "Invalid data found when processing input");
   return scripted_pcm(bytes, output_rate);
 }
 

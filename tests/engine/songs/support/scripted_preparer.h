@@ -73,8 +73,8 @@ class ScriptedPreparer final : public engine::StemPreparer {
   // then); the next prepare_stem call likewise.
   std::shared_ptr<PreparationGate> hold_next_preparation();
   std::shared_ptr<PreparationGate> hold_next_stem();
-  // The next prepare_stems call fails with this stem failure.
-  void fail_next_preparation(core::StemFailure failure);
+  // The next prepare_stems call fails with this stem's failure.
+  void fail_next_preparation(core::Error failure);
 
   std::vector<Call> calls() const;
   // prepare_stem calls so far: the rate and the bytes (as text) of each.
@@ -94,7 +94,7 @@ class ScriptedPreparer final : public engine::StemPreparer {
   std::map<std::string, std::vector<std::uint8_t>, std::less<>> stems_;
   std::deque<std::shared_ptr<PreparationGate>> preparation_gates_;
   std::deque<std::shared_ptr<PreparationGate>> stem_gates_;
-  std::optional<core::StemFailure> failure_;
+  std::optional<core::Error> failure_;
   std::vector<Call> calls_;
   std::vector<std::uint32_t> stem_rates_;
   std::vector<std::string> stem_texts_;
