@@ -9,11 +9,6 @@
 namespace mirelon::engine::output {
 namespace {
 
-// The server's default buffer of about 2 s would delay every transport
-// command by as much; 30 ms with 10 ms requests keeps the latency of a stage
-// monitor without underruns on an ordinary desktop.
-constexpr std::chrono::microseconds kTargetLatency{30000};
-constexpr std::chrono::microseconds kMinimumRequest{10000};
 // The render buffer; a larger request is rendered in several calls.
 constexpr std::size_t kRenderChunkFrames = 4096;
 
@@ -90,9 +85,9 @@ core::Status PulseStream::connect(const SinkSnapshot& sink, const StreamConfig& 
 
   pa_buffer_attr attributes{};
   attributes.maxlength = static_cast<std::uint32_t>(-1);
-  attributes.tlength = usec_to_bytes(kTargetLatency, spec);
+  attributes.tlength = usec_to_bytes(kPulseTargetLatency, spec);
   attributes.prebuf = static_cast<std::uint32_t>(-1);
-  attributes.minreq = usec_to_bytes(kMinimumRequest, spec);
+  attributes.minreq = usec_to_bytes(kPulseMinimumRequest, spec);
   attributes.fragsize = static_cast<std::uint32_t>(-1);
   // DONT_MOVE: when the sink goes away the server kills the stream instead of
   // moving it elsewhere, so the loss reaches the engine, which decides where

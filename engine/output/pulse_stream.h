@@ -4,6 +4,7 @@
 // runs nothing else, so listing devices on the host's connection never delays
 // a buffer.
 
+#include <chrono>
 #include <memory>
 #include <string>
 #include <vector>
@@ -13,6 +14,12 @@
 #include "engine/output/pulse_queries.h"
 
 namespace mirelon::engine::output {
+
+// The server's default buffer of about 2 s would delay every transport
+// command by as much; 30 ms with 10 ms requests keeps the latency of a stage
+// monitor without underruns on an ordinary desktop.
+inline constexpr std::chrono::microseconds kPulseTargetLatency{30000};
+inline constexpr std::chrono::microseconds kPulseMinimumRequest{10000};
 
 class PulseStream final : public Stream {
  public:

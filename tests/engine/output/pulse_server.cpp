@@ -43,11 +43,13 @@ core::Result<std::string> TestPulseServer::default_sink() {
   return engine::output::default_sink_name(*connection_);
 }
 
-core::Result<std::uint32_t> TestPulseServer::load_null_sink(std::string& sink_name) {
+core::Result<std::uint32_t> TestPulseServer::load_null_sink(std::string& sink_name,
+                                                           std::string_view extra_arguments) {
   static std::atomic<int> made{0};
   sink_name = fmt::format("mirelon_test_{}_{}", ::getpid(), ++made);
-  const std::string arguments = fmt::format(
-      "sink_name={} sink_properties=device.description=Mirelon_test_sink", sink_name);
+  const std::string arguments =
+      fmt::format("sink_name={} sink_properties=device.description=Mirelon_test_sink {}", sink_name,
+                  extra_arguments);
   PulseConnection::Lock lock(*connection_);
   std::uint32_t index = PA_INVALID_INDEX;
   if (auto done = connection_->finish(

@@ -7,6 +7,7 @@
 #include <memory>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/result.h"
@@ -23,8 +24,9 @@ class TestPulseServer {
   core::Result<std::vector<engine::output::SinkSnapshot>> sinks();
   core::Result<std::string> default_sink();
   // Loads a null sink with a name unique to this process and call; answers
-  // the module's index, and the sink's name in `sink_name`.
-  core::Result<std::uint32_t> load_null_sink(std::string& sink_name);
+  // the module's index, and the sink's name in `sink_name`. `arguments` adds
+  // module arguments ("format=float32le rate=48000").
+  core::Result<std::uint32_t> load_null_sink(std::string& sink_name, std::string_view arguments = {});
   core::Status unload_module(std::uint32_t index);
 
  private:
