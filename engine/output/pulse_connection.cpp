@@ -1,7 +1,10 @@
 #include "engine/output/pulse_connection.h"
 
+#include <pthread.h>
 #include <pulse/error.h>
+#include <pulse/mainloop-api.h>
 #include <pulse/rtclock.h>
+#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -64,8 +67,21 @@ core::Result<std::unique_ptr<PulseConnection>> PulseConnection::open(
   }
 
   Lock lock(*connection);
+  // The mainloop thread tells who it is, on its own first turn.
+  pa_mainloop_api_once(
+      pa_threaded_mainloop_get_api(mainloop),
+      [](pa_mainloop_api* /*api*/, void* self) {
+        auto* connection = static_cast<PulseConnection*>(self);
+        connection->mainloop_thread_ = ThreadIdentity{pthread_self(), ::gettid()};
+        connection->mainloop_thread_known_ = true;
+        connection->signal();
+      },
+      connection.get());
   const WaitOutcome outcome = connection->wait(
-      [context] { return pa_context_get_state(context) == PA_CONTEXT_READY; }, timeout);
+      [context, known = &connection->mainloop_thread_known_] {
+        return *known && pa_context_get_state(context) == PA_CONTEXT_READY;
+      },
+      timeout);
   switch (outcome) {
     case WaitOutcome::Done:
       return connection;

@@ -11,6 +11,7 @@
 
 #include "core/base/result.h"
 #include "engine/output/pulse_handles.h"
+#include "engine/output/realtime_priority.h"
 
 namespace mirelon::engine::output {
 
@@ -45,6 +46,8 @@ class PulseConnection {
 
   pa_threaded_mainloop* mainloop() const { return mainloop_.get(); }
   pa_context* context() const { return context_.get(); }
+  // Any thread. The mainloop thread, which runs every callback.
+  const ThreadIdentity& mainloop_thread() const { return mainloop_thread_; }
 
   // Lock held: whether the server connection still works.
   bool ready() const;
@@ -70,6 +73,8 @@ class PulseConnection {
 
   PulseMainloopPtr mainloop_;
   PulseContextPtr context_;
+  ThreadIdentity mainloop_thread_;
+  bool mainloop_thread_known_ = false;  // set once on the mainloop thread, lock held
 };
 
 }  // namespace mirelon::engine::output

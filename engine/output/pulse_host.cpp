@@ -19,7 +19,8 @@ constexpr std::uint32_t kPulseMinRateHz = 8000;
 // A sink as it was when the host listed it; streams connect to it by name.
 class PulseDevice final : public Device {
  public:
-  explicit PulseDevice(SinkSnapshot sink) : sink_(std::move(sink)) {}
+  PulseDevice(SinkSnapshot sink, std::shared_ptr<RealtimeRequests> realtime)
+      : sink_(std::move(sink)), realtime_(std::move(realtime)) {}
 
   core::Result<std::string> id() const override {
     return format_device_id(kPulseHostName, sink_.name);
@@ -39,17 +40,18 @@ class PulseDevice final : public Device {
   core::Result<std::unique_ptr<Stream>> build_stream(const StreamConfig& config,
                                                      DataCallback on_data,
                                                      ErrorCallback on_error) override {
-    return PulseStream::open(sink_, config, std::move(on_data), std::move(on_error));
+    return PulseStream::open(sink_, config, std::move(on_data), std::move(on_error), *realtime_);
   }
 
  private:
   SinkSnapshot sink_;
+  std::shared_ptr<RealtimeRequests> realtime_;
 };
 
 class PulseHost final : public Host {
  public:
-  explicit PulseHost(std::unique_ptr<PulseConnection> connection)
-      : connection_(std::move(connection)) {}
+  PulseHost(std::unique_ptr<PulseConnection> connection, std::shared_ptr<RealtimeRequests> realtime)
+      : connection_(std::move(connection)), realtime_(std::move(realtime)) {}
 
   std::string_view name() const override { return kPulseHostName; }
 
@@ -61,7 +63,7 @@ class PulseHost final : public Host {
     if (!name || name->empty()) return nullptr;
     auto sink = find_sink(*connection_, *name);
     if (!sink || !sink->has_value()) return nullptr;
-    return std::make_unique<PulseDevice>(std::move(**sink));
+    return std::make_unique<PulseDevice>(std::move(**sink), realtime_);
   }
 
   core::Result<std::vector<std::unique_ptr<Device>>> devices() override {
@@ -72,7 +74,9 @@ class PulseHost final : public Host {
     if (!sinks) return core::fail(std::move(sinks).error());
     std::vector<std::unique_ptr<Device>> list;
     list.reserve(sinks->size());
-    for (SinkSnapshot& sink : *sinks) list.push_back(std::make_unique<PulseDevice>(std::move(sink)));
+    for (SinkSnapshot& sink : *sinks) {
+      list.push_back(std::make_unique<PulseDevice>(std::move(sink), realtime_));
+    }
     return list;
   }
 
@@ -93,14 +97,17 @@ class PulseHost final : public Host {
 
   std::mutex mutex_;  // one query at a time; guards connection_
   std::unique_ptr<PulseConnection> connection_;
+  const std::shared_ptr<RealtimeRequests> realtime_;
 };
 
 }  // namespace
 
-core::Result<std::unique_ptr<Host>> open_pulse_host(std::chrono::milliseconds timeout) {
+core::Result<std::unique_ptr<Host>> open_pulse_host(std::chrono::milliseconds timeout,
+                                                    std::shared_ptr<RealtimeRequests> realtime) {
   auto connection = PulseConnection::open("pulse-devices", timeout);
   if (!connection) return core::fail(std::move(connection).error());
-  return std::unique_ptr<Host>(std::make_unique<PulseHost>(std::move(connection).value()));
+  return std::unique_ptr<Host>(
+      std::make_unique<PulseHost>(std::move(connection).value(), std::move(realtime)));
 }
 
 }  // namespace mirelon::engine::output

@@ -9,11 +9,15 @@
 #include <memory>
 
 #include "engine/output/output.h"
+#include "engine/output/realtime_priority.h"
 
 namespace mirelon::engine::output {
 
 // Any thread; blocks until the server answers, refuses, or `timeout` passes.
-// Fails with a text when no server can be reached.
-core::Result<std::unique_ptr<Host>> open_pulse_host(std::chrono::milliseconds timeout);
+// Fails with a text when no server can be reached. Every stream asks
+// `realtime` for real-time scheduling of the thread that renders it.
+core::Result<std::unique_ptr<Host>> open_pulse_host(
+    std::chrono::milliseconds timeout,
+    std::shared_ptr<RealtimeRequests> realtime = system_realtime_requests());
 
 }  // namespace mirelon::engine::output

@@ -30,11 +30,12 @@ std::uint32_t usec_to_bytes(std::chrono::microseconds duration, const pa_sample_
 core::Result<std::unique_ptr<Stream>> PulseStream::open(const SinkSnapshot& sink,
                                                         const StreamConfig& config,
                                                         DataCallback on_data,
-                                                        ErrorCallback on_error) {
+                                                        ErrorCallback on_error,
+                                                        RealtimeRequests& realtime) {
   if (!on_data) return core::fail("a stream needs a data callback");
   std::unique_ptr<PulseStream> stream(
       new PulseStream(sink.name, config.channels, std::move(on_data), std::move(on_error)));
-  if (auto connected = stream->connect(sink, config); !connected) {
+  if (auto connected = stream->connect(sink, config, realtime); !connected) {
     return core::fail(std::move(connected).error());
   }
   return std::unique_ptr<Stream>(std::move(stream));
@@ -58,7 +59,8 @@ PulseStream::~PulseStream() {
   connection_.reset();
 }
 
-core::Status PulseStream::connect(const SinkSnapshot& sink, const StreamConfig& config) {
+core::Status PulseStream::connect(const SinkSnapshot& sink, const StreamConfig& config,
+                                  RealtimeRequests& realtime) {
   const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config.sample_rate_hz,
                             static_cast<std::uint8_t>(std::min<unsigned>(config.channels, 255))};
   if (config.channels == 0 || config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
@@ -75,6 +77,9 @@ core::Status PulseStream::connect(const SinkSnapshot& sink, const StreamConfig& 
   auto connection = PulseConnection::open("pulse-audio-out", kPulseTimeout);
   if (!connection) return core::fail(std::move(connection).error());
   connection_ = std::move(connection).value();
+  // The mainloop thread renders; it gets real-time scheduling before its
+  // first buffer, or plays at normal priority after one diagnostic.
+  (void)request_realtime(realtime, connection_->mainloop_thread());
 
   PulseConnection::Lock lock(*connection_);
   stream_.reset(pa_stream_new(connection_->context(), "Mirelon", &spec, &map));

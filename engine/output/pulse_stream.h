@@ -12,6 +12,7 @@
 #include "engine/output/output.h"
 #include "engine/output/pulse_connection.h"
 #include "engine/output/pulse_queries.h"
+#include "engine/output/realtime_priority.h"
 
 namespace mirelon::engine::output {
 
@@ -24,11 +25,14 @@ inline constexpr std::chrono::microseconds kPulseMinimumRequest{10000};
 class PulseStream final : public Stream {
  public:
   // Any thread; blocks (bounded) while it connects to the server and the
-  // sink. The stream is corked and fed silence until start.
+  // sink, and while `realtime` is asked for real-time scheduling of the
+  // stream's thread (refused, the stream plays at normal priority). The
+  // stream is corked and fed silence until start.
   static core::Result<std::unique_ptr<Stream>> open(const SinkSnapshot& sink,
                                                     const StreamConfig& config,
                                                     DataCallback on_data,
-                                                    ErrorCallback on_error);
+                                                    ErrorCallback on_error,
+                                                    RealtimeRequests& realtime);
   // Any thread; waits for a running callback, then stops the mainloop thread.
   ~PulseStream() override;
   PulseStream(const PulseStream&) = delete;
@@ -41,7 +45,8 @@ class PulseStream final : public Stream {
  private:
   PulseStream(std::string sink_name, std::uint16_t channels, DataCallback on_data,
               ErrorCallback on_error);
-  core::Status connect(const SinkSnapshot& sink, const StreamConfig& config);
+  core::Status connect(const SinkSnapshot& sink, const StreamConfig& config,
+                       RealtimeRequests& realtime);
 
   // libpulse callbacks, on the mainloop thread with its lock held.
   static void on_state(pa_stream* stream, void* self);

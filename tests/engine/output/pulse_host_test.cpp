@@ -4,6 +4,9 @@
 #include "engine/output/pulse_host.h"
 
 #include <gtest/gtest.h>
+#include <sched.h>
+#include <sys/resource.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <chrono>
@@ -13,7 +16,9 @@
 #include <vector>
 
 #include "engine/output/device_id.h"
+#include "core/base/diagnostics.h"
 #include "engine/output/pulse_connection.h"
+#include "engine/output/realtime_priority.h"
 #include "tests/engine/output/pulse_server.h"
 
 namespace mirelon::engine::output {
@@ -38,6 +43,8 @@ struct StreamLog {
   std::condition_variable changed;
   int data_calls = 0;
   bool whole_frames = true;
+  int render_policy = -1;  // the scheduling policy of the thread that rendered first
+  int render_priority = -1;
   std::uint16_t expected_channels = 0;
   std::vector<StreamError> errors;
 
@@ -46,6 +53,11 @@ struct StreamLog {
       // A quiet tone, so a listener on the monitor would hear the stream.
       for (float& sample : samples) sample = 0.01F;
       std::lock_guard lock(mutex);
+      if (data_calls == 0) {
+        render_policy = sched_getscheduler(0);
+        sched_param param{};
+        if (sched_getparam(0, &param) == 0) render_priority = param.sched_priority;
+      }
       ++data_calls;
       whole_frames = whole_frames && channels == expected_channels &&
                      samples.size() % channels == 0;
@@ -68,6 +80,23 @@ struct StreamLog {
     return changed.wait_for(lock, kPulseSinkPatience, [&] { return !errors.empty(); });
   }
 };
+
+// Refuses every way to real-time scheduling, as a desktop without rtkit
+// and without the right to raise its own threads does.
+class RefusingRequests final : public RealtimeRequests {
+ public:
+  core::Status set_fifo(const ThreadIdentity&, int) override { return core::fail("not permitted"); }
+  core::Status ask_rtkit(const ThreadIdentity&, int) override { return core::fail("no rtkit"); }
+  core::Status ask_portal(const ThreadIdentity&, int) override { return core::fail("no portal"); }
+};
+
+// Whether this process may put a thread under SCHED_FIFO itself.
+bool may_raise_threads() {
+  rlimit limit{};
+  return ::geteuid() == 0 ||
+         (::getrlimit(RLIMIT_RTPRIO, &limit) == 0 &&
+          (limit.rlim_cur == RLIM_INFINITY || limit.rlim_cur >= static_cast<rlim_t>(kRenderThreadPriority)));
+}
 
 class PulseHostTest : public testing::Test {
  protected:
@@ -183,6 +212,53 @@ TEST_F(PulseHostTest, StreamOnANamedSinkRendersAndReportsItsRemovalAsALoss) {
   stream.reset();
   std::lock_guard lock(log.mutex);
   EXPECT_EQ(log.errors.size(), 1U);
+}
+
+// CI runs as root: there the thread that renders is raised directly.
+TEST_F(PulseHostTest, RendersOnARealTimeThread) {
+  if (!may_raise_threads()) GTEST_SKIP() << "needs root or RLIMIT_RTPRIO of at least " << kRenderThreadPriority;
+  const std::string sink = load_own_sink();
+  auto device = find_device(*host, "pulse:" + sink);
+  ASSERT_NE(device, nullptr);
+  StreamLog log;
+  log.expected_channels = 2;
+  auto built = device->build_stream({2, 48000}, log.data(), log.error());
+  ASSERT_TRUE(built.ok()) << built.error().text;
+  ASSERT_TRUE((*built)->start().ok());
+  ASSERT_TRUE(log.wait_for_data(1));
+  std::lock_guard lock(log.mutex);
+  EXPECT_EQ(log.render_policy, SCHED_FIFO);
+  EXPECT_EQ(log.render_priority, kRenderThreadPriority);
+}
+
+TEST_F(PulseHostTest, PlaysAtNormalPriorityAfterOneDiagnosticWhenRealTimeIsRefused) {
+  std::vector<std::string> diagnostics;
+  std::mutex diagnostics_mutex;
+  core::DiagnosticCapture capture([&](std::string_view line) {
+    std::lock_guard lock(diagnostics_mutex);
+    diagnostics.emplace_back(line);
+  });
+  auto refused = open_pulse_host(kPulseTimeout, std::make_shared<RefusingRequests>());
+  ASSERT_TRUE(refused.ok()) << refused.error().text;
+  const std::string sink = load_own_sink();
+  auto device = find_device(**refused, "pulse:" + sink);
+  ASSERT_NE(device, nullptr);
+  StreamLog log;
+  log.expected_channels = 2;
+  auto built = device->build_stream({2, 48000}, log.data(), log.error());
+  ASSERT_TRUE(built.ok()) << built.error().text;
+  ASSERT_TRUE((*built)->start().ok());
+  ASSERT_TRUE(log.wait_for_data(3)) << "the data callback never ran";
+  {
+    std::lock_guard lock(log.mutex);
+    EXPECT_EQ(log.render_policy, SCHED_OTHER);
+    EXPECT_TRUE(log.errors.empty());
+  }
+  std::lock_guard lock(diagnostics_mutex);
+  ASSERT_EQ(diagnostics.size(), 1U);
+  EXPECT_EQ(diagnostics[0],
+            "[native-audio] no real-time scheduling for the output; it plays at normal priority "
+            "(SCHED_FIFO: not permitted; rtkit: no rtkit; portal: no portal)");
 }
 
 TEST_F(PulseHostTest, DestroyedStreamCallsNothingMore) {
