@@ -1,13 +1,11 @@
 #include "bench/engine/glitch_under_load/play_pass.h"
 
-#include <dirent.h>
 #include <sched.h>
 #include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <cstdio>
-#include <fstream>
 #include <memory>
 #include <optional>
 #include <string>
@@ -15,6 +13,7 @@
 #include <vector>
 
 #include "bench/engine/glitch_under_load/sine_song.h"
+#include "bench/engine/glitch_under_load/thread_profile.h"
 #include "bench/engine/glitch_under_load/witness_player.h"
 #include "core/cache/stem_cache.h"
 #include "engine/audio_engine/audio_engine.h"
@@ -30,6 +29,9 @@ constexpr std::string_view kSongId = "glitch_under_load";
 // window, which starts where each was first found, is covered.
 constexpr std::chrono::seconds kMarginTime{3};
 constexpr auto kJumpPollInterval = 20ms;
+// The threads that fill the two streams.
+const std::string kEngineThread = "pulse-audio-out";
+const std::string kWitnessThread = "witness-out";
 
 std::string stem_url(std::size_t stem) { return "https://glitch.invalid/stem-" + std::to_string(stem) + ".wav"; }
 
@@ -62,27 +64,14 @@ class BusyThreads {
 
 // The scheduling policy of this process's thread named `name`, as "SCHED_FIFO 4".
 std::string thread_policy(const std::string& name) {
-  DIR* tasks = ::opendir("/proc/self/task");
-  if (tasks == nullptr) return "unknown";
-  std::string found = "not found";
-  while (const dirent* entry = ::readdir(tasks)) {
-    const std::string tid = entry->d_name;
-    if (tid == "." || tid == "..") continue;
-    std::ifstream comm("/proc/self/task/" + tid + "/comm");
-    std::string comm_name;
-    std::getline(comm, comm_name);
-    if (comm_name != name) continue;
-    const pid_t id = std::stoi(tid);
-    const int policy = ::sched_getscheduler(id);
-    sched_param param{};
-    (void)::sched_getparam(id, &param);
-    found = policy == SCHED_FIFO ? "SCHED_FIFO " + std::to_string(param.sched_priority)
-            : policy == SCHED_RR ? "SCHED_RR " + std::to_string(param.sched_priority)
-                                 : "SCHED_OTHER";
-    break;
-  }
-  ::closedir(tasks);
-  return found;
+  const std::optional<int> id = find_thread(name);
+  if (!id) return "not found";
+  const int policy = ::sched_getscheduler(*id);
+  sched_param param{};
+  (void)::sched_getparam(*id, &param);
+  return policy == SCHED_FIFO ? "SCHED_FIFO " + std::to_string(param.sched_priority)
+         : policy == SCHED_RR ? "SCHED_RR " + std::to_string(param.sched_priority)
+                              : "SCHED_OTHER";
 }
 
 // The engine's events: only an error is told.
@@ -150,9 +139,12 @@ int play_pass(const PassSetup& setup) {
   const auto end = std::chrono::steady_clock::now() + std::chrono::duration_cast<std::chrono::steady_clock::duration>(
                                                           std::chrono::duration<double>(setup.seconds) + kMarginTime);
   std::optional<std::string> policy;
+  const auto profile_start = std::chrono::steady_clock::now();
+  const std::optional<ThreadCounters> engine_before = read_thread_counters(kEngineThread);
+  const std::optional<ThreadCounters> witness_before = read_thread_counters(kWitnessThread);
   while (std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(kJumpPollInterval);
-    if (!policy && audio->status().position() > 0) policy = thread_policy("pulse-audio-out");
+    if (!policy && audio->status().position() > 0) policy = thread_policy(kEngineThread);
     // The song loops for as long as the pass runs: each jump performed arms
     // the next.
     if (const std::uint64_t now = audio->status().jumps(); now != jumps) {
@@ -160,8 +152,16 @@ int play_pass(const PassSetup& setup) {
       audio->send_command(loop);
     }
   }
+  const std::optional<ThreadCounters> engine_after = read_thread_counters(kEngineThread);
+  const std::optional<ThreadCounters> witness_after = read_thread_counters(kWitnessThread);
+  const double profiled = std::chrono::duration<double>(std::chrono::steady_clock::now() - profile_start).count();
   std::printf("glitch_under_load: %s: %zu busy threads; the engine's render thread ran at %s\n", name, busy.count(),
               policy.value_or("unknown").c_str());
+  if (engine_before && engine_after && witness_before && witness_after) {
+    std::printf("glitch_under_load: %s: %s; %s\n", name,
+                describe_thread_profile(kEngineThread, *engine_before, *engine_after, profiled).c_str(),
+                describe_thread_profile(kWitnessThread, *witness_before, *witness_after, profiled).c_str());
+  }
   std::fflush(stdout);
   if (setup.refused && policy != "SCHED_OTHER") {
     std::fprintf(stderr, "glitch_under_load: %s: real-time scheduling was not refused\n", name);
