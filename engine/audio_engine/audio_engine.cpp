@@ -69,7 +69,7 @@ void AudioEngine::push_stem_bytes(std::string key, std::vector<std::uint8_t> byt
   try {
     auto shared = std::make_shared<const std::vector<std::uint8_t>>(std::move(bytes));
     EngineLock state = lock_state();
-    store_pushed_stem(*state, std::move(key), std::move(shared));
+    state.release_after_unlock(store_pushed_stem(*state, std::move(key), std::move(shared)));
   } catch (const std::bad_alloc&) {
     core::diagnostic("[native-audio] out of memory; pushed stem bytes dropped");
   }

@@ -12,7 +12,7 @@ EngineLock::EngineLock(std::mutex& mutex, EngineState& state) : lock_(mutex), st
 }
 
 EngineLock::EngineLock(EngineLock&& other) noexcept
-    : lock_(std::move(other.lock_)), state_(other.state_) {}
+    : lock_(std::move(other.lock_)), state_(other.state_), released_(std::move(other.released_)) {}
 
 EngineLock::~EngineLock() {
   if (lock_.owns_lock()) unlock();
@@ -21,6 +21,7 @@ EngineLock::~EngineLock() {
 void EngineLock::unlock() {
   lock_.unlock();
   --held_here;
+  released_.clear();
 }
 
 bool engine_lock_held_here() noexcept { return held_here > 0; }

@@ -21,6 +21,8 @@ void AudioEngine::set_click(const std::optional<ClickConfig>& click) {
     // Without an active song the configuration is dropped.
     SongSlot* slot = active_song_slot(*state);
     if (slot == nullptr) return;
+    // The click track this one replaces goes after the lock.
+    if (slot->click) state.release_after_unlock(slot->click->track);
     command = apply_click(*slot, click);
   }
   if (!command->ok()) {

@@ -11,14 +11,23 @@
 namespace mirelon::engine {
 namespace {
 
-constexpr OutputPair kDefaultOutputs{.left = 0, .right = 1};
-
 template <class T>
 std::vector<T> first(const std::vector<T>& values, std::size_t limit) {
   return std::vector<T>(values.begin(), values.begin() + static_cast<std::ptrdiff_t>(std::min(values.size(), limit)));
 }
 
 float clamped_pan(double pan) noexcept { return static_cast<float>(std::clamp(pan, -1.0, 1.0)); }
+
+// The click's or the cue channel's mix as configured; outputs none stand for
+// (0, 1).
+template <class Config>
+ChannelMix configured_mix(const Config& config) noexcept {
+  return ChannelMix{.volume_db = config.volume_db,
+                    .pan = config.pan,
+                    .muted = config.muted,
+                    .soloed = config.soloed,
+                    .outputs = config.outputs.value_or(ChannelMix{}.outputs)};
+}
 
 void list_extra(SongSlot& slot, ExtraChannel channel) {
   if (std::ranges::find(slot.extras, channel) == slot.extras.end()) slot.extras.push_back(channel);
@@ -31,11 +40,7 @@ core::Result<ClickState> click_state(const ClickConfig& config, std::uint32_t ra
       .times = first(config.times, kMaxClickBeats),
       .levels = first(config.levels, kMaxClickBeats),
       .voices = first(config.voices, kMaxClickVoices),
-      .volume_db = config.volume_db,
-      .pan = config.pan,
-      .outputs = config.outputs,
-      .muted = config.muted,
-      .soloed = config.soloed,
+      .mix = configured_mix(config),
       .track_rate = rate,
   };
   auto track = core::ClickTrack::build(state.times, state.levels, state.voices, rate);
@@ -64,15 +69,15 @@ core::Result<core::MixerCommand> apply_click(SongSlot& slot, const std::optional
   } catch (const std::bad_alloc&) {
     return core::fail(kClickOutOfMemoryText);
   }
-  const OutputPair outputs = click->outputs.value_or(kDefaultOutputs);
+  const ChannelMix mix = state->mix;
   core::Ref<core::ClickTrack> track = state->track;
   slot.click = std::move(state).value();
-  return core::MixerCommand::set_click({.muted = click->muted,
-                                        .soloed = click->soloed,
-                                        .left = outputs.left,
-                                        .right = outputs.right,
-                                        .gain = core::db_to_gain(click->volume_db),
-                                        .pan = clamped_pan(click->pan),
+  return core::MixerCommand::set_click({.muted = mix.muted,
+                                        .soloed = mix.soloed,
+                                        .left = mix.outputs.left,
+                                        .right = mix.outputs.right,
+                                        .gain = core::db_to_gain(mix.volume_db),
+                                        .pan = clamped_pan(mix.pan),
                                         .track = nullptr},
                                        std::move(track));
 }
@@ -84,20 +89,16 @@ core::MixerCommand apply_cue_channel(SongSlot& slot, const std::optional<CueChan
         .enabled = false, .muted = true, .soloed = false, .left = 0, .right = 1, .gain = 1.0f, .pan = 0.0f};
   }
   list_extra(slot, ExtraChannel::Cues);
-  const OutputPair outputs = mix->outputs.value_or(kDefaultOutputs);
-  slot.cue = CueState{.volume_db = mix->volume_db,
-                      .pan = std::clamp(mix->pan, -1.0, 1.0),
-                      .left = outputs.left,
-                      .right = outputs.right,
-                      .muted = mix->muted,
-                      .soloed = mix->soloed};
+  ChannelMix cue = configured_mix(*mix);
+  cue.pan = std::clamp(cue.pan, -1.0, 1.0);
+  slot.cue = CueState{.mix = cue};
   return core::MixerCommand::SetCueChannel{.enabled = true,
-                                           .muted = mix->muted,
-                                           .soloed = mix->soloed,
-                                           .left = outputs.left,
-                                           .right = outputs.right,
-                                           .gain = core::db_to_gain(mix->volume_db),
-                                           .pan = static_cast<float>(slot.cue->pan)};
+                                           .muted = cue.muted,
+                                           .soloed = cue.soloed,
+                                           .left = cue.outputs.left,
+                                           .right = cue.outputs.right,
+                                           .gain = core::db_to_gain(cue.volume_db),
+                                           .pan = static_cast<float>(cue.pan)};
 }
 
 }  // namespace mirelon::engine

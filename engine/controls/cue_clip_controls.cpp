@@ -38,6 +38,8 @@ bool AudioEngine::schedule_cue(std::string_view clip_id, double at_sec) {
     EngineLock state = lock_state();
     const auto entry = state->cue_clips.find(clip_id);
     if (entry == state->cue_clips.end()) return false;
+    // A copy made at another rate, which this one replaces, goes after the lock.
+    if (entry->second.cached_rate != rate) state.release_after_unlock(entry->second.cached_clip);
     auto made = cue_clip_at_rate(entry->second, rate);
     if (made) {
       clip = std::move(made).value();

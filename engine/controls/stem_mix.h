@@ -32,11 +32,10 @@ struct StemOutputs {
 };
 using StemSetting = std::variant<StemVolume, StemPan, StemMute, StemSolo, StemOutputs>;
 
-// Engine lock held; never allocates. Stores `setting` in the record of the
+// Engine lock held; never allocates. Stores `setting` in the mix of the
 // channel `stem_id` (voice_index) and answers the command for its voice.
 // None, with nothing stored, when no channel has that id or the click or
-// cue channel it names was never configured. The click's record takes the
-// output pair (0, 1) when it had none, which it stood for anyway.
+// cue channel it names was never configured.
 std::optional<core::MixerCommand> apply_stem_setting(SongSlot& slot, std::string_view stem_id,
                                                      const StemSetting& setting) noexcept;
 

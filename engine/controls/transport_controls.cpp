@@ -50,8 +50,9 @@ void AudioEngine::crossfade_out(double duration_sec, bool fade) {
     if (!state->active_song) return;
     const std::string song_id = std::move(*state->active_song);
     state->active_song.reset();
-    // The mixer keeps its own references to the outgoing song's audio.
-    remove_song_slots(state->slots, song_id);
+    // The mixer keeps its own references to the outgoing song's audio; the
+    // slots' compressed stems go after the lock.
+    state.release_after_unlock(remove_song_slots(state->slots, song_id));
     state->playing = false;
     token = ++state->crossfade_token;
     state->crossfade_deadline = crossfade_deadline(clock_->now(), duration_sec);

@@ -64,7 +64,7 @@ Visit reprepare_song(AudioEngine& engine, const std::string& song_id, std::uint6
   if (failure) {
     // The song cannot play at this rate: it goes, and the page loads it
     // again if it wants it.
-    remove_song_slots(state->slots, song_id);
+    state.release_after_unlock(remove_song_slots(state->slots, song_id));
     if (state->active_song == song_id) state->active_song.reset();
     return Visit::Next;
   }
@@ -72,9 +72,11 @@ Visit reprepare_song(AudioEngine& engine, const std::string& song_id, std::uint6
   const bool playing = state->playing;
   SongSlot* slot = find_song_slot(state->slots, song_id);
   if (slot == nullptr || slot->sample_rate == rate) return Visit::Next;
+  // The audio at the old rate goes after the lock.
   for (std::size_t i = 0; i < prepared.size() && i < slot->stems.size(); ++i) {
-    slot->stems[i].pcm = std::move(prepared[i]);
+    std::swap(slot->stems[i].pcm, prepared[i]);
   }
+  state.release_after_unlock(std::move(prepared));
   slot->sample_rate = rate;
   slot->duration_sec = slot_duration_sec(*slot);
   if (!active) return Visit::Next;

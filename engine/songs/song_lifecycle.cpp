@@ -1,7 +1,6 @@
 // The operations that end or tidy up songs, and the waveform of a kept
 // song. Each takes the engine lock once and posts after releasing it.
 #include <algorithm>
-#include <iterator>
 #include <optional>
 #include <utility>
 #include <vector>
@@ -14,18 +13,6 @@
 
 namespace mirelon::engine {
 namespace {
-
-// Engine lock held. Takes the slots that `drop` selects out of the list,
-// keeping the order of the rest; the caller lets them go after releasing
-// the lock, since freeing a song's prepared audio takes a while.
-template <class Drop>
-std::vector<SongSlot> take_slots(std::vector<SongSlot>& slots, Drop drop) {
-  std::vector<SongSlot> taken;
-  const auto kept = std::stable_partition(slots.begin(), slots.end(), [&](const SongSlot& slot) { return !drop(slot); });
-  std::move(kept, slots.end(), std::back_inserter(taken));
-  slots.erase(kept, slots.end());
-  return taken;
-}
 
 void cancel_song(TextMap<LoadInFlight>& in_flight, std::string_view song_id) {
   if (const auto found = in_flight.find(song_id); found != in_flight.end()) found->second.token->cancel();
@@ -44,14 +31,12 @@ bool drop_active_song(EngineState& state) {
 
 void AudioEngine::evict_song(std::string_view song_id) {
   EngineLock state = lock_state();
-  std::vector<SongSlot> dropped =
-      take_slots(state->slots, [&](const SongSlot& slot) { return slot.song_id == song_id; });
+  state.release_after_unlock(remove_song_slots(state->slots, song_id));
   // The entries stay: each load or prefetch removes its own as it ends.
   cancel_song(state->loads, song_id);
   cancel_song(state->prefetches, song_id);
   const bool unload = state->active_song == song_id && drop_active_song(*state);
   state.unlock();
-  dropped.clear();
   if (unload) (void)send_command(core::MixerCommand::UnloadSong{});
 }
 
@@ -67,8 +52,7 @@ void AudioEngine::cancel_load(std::string_view song_id, std::uint64_t generation
 
 void AudioEngine::prepare_for_new_song(std::string_view song_id) {
   EngineLock state = lock_state();
-  std::vector<SongSlot> dropped =
-      take_slots(state->slots, [&](const SongSlot& slot) { return slot.song_id != song_id; });
+  state.release_after_unlock(keep_song_slots(state->slots, song_id));
   for (TextMap<LoadInFlight>* in_flight : {&state->loads, &state->prefetches}) {
     for (auto& [id, entry] : *in_flight) {
       if (id != song_id) entry.token->cancel();
@@ -76,7 +60,6 @@ void AudioEngine::prepare_for_new_song(std::string_view song_id) {
   }
   const bool unload = state->active_song && *state->active_song != song_id && drop_active_song(*state);
   state.unlock();
-  dropped.clear();
   if (unload) (void)send_command(core::MixerCommand::UnloadSong{});
 }
 
@@ -86,17 +69,14 @@ void AudioEngine::dispose_all() {
     for (auto& [id, entry] : *in_flight) entry.token->cancel();
     in_flight->clear();
   }
-  // Dropped outside the lock: freeing every prepared stem takes a while.
-  std::vector<SongSlot> slots = std::exchange(state->slots, {});
-  std::deque<PushedStem> pushed = std::exchange(state->pushed_stems, {});
+  state.release_after_unlock(std::exchange(state->slots, {}));
+  state.release_after_unlock(std::exchange(state->pushed_stems, {}));
   drop_active_song(*state);
   state->latest_generation.clear();
   state->cancelled_generation.clear();
   state->crossfade_deadline.reset();
   const std::uint64_t crossfade_token = state->crossfade_token;
   state.unlock();
-  slots.clear();
-  pushed.clear();
   (void)send_command(core::MixerCommand::UnloadSong{});
   (void)send_command(core::MixerCommand::EndCrossfade{crossfade_token});
 }

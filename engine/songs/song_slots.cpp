@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <iterator>
 #include <utility>
 
 #include <fmt/format.h>
@@ -19,8 +20,27 @@ std::atomic<std::uint64_t> next_slot_serial{1};
 
 bool names_no_stem(std::string_view id) noexcept { return id == kClickChannelId || id == kCuesChannelId; }
 
-OutputPair outputs_or_default(const std::optional<OutputPair>& outputs) noexcept {
-  return outputs.value_or(OutputPair{.left = 0, .right = 1});
+// A requested stem's mix; a kept slot's reuse and a fresh slot both clear
+// its solo.
+ChannelMix requested_mix(const StemLoadConfig& stem) noexcept {
+  return ChannelMix{.volume_db = stem.volume_db,
+                    .pan = stem.pan,
+                    .muted = stem.muted,
+                    .soloed = false,
+                    .outputs = stem.outputs.value_or(ChannelMix{}.outputs)};
+}
+
+// A voice of the table with the channel's mix; its sound is the caller's.
+core::TrackSpec mixed_voice(const ChannelMix& mix, core::TrackKind kind) noexcept {
+  return core::TrackSpec{.source = nullptr,
+                         .click = nullptr,
+                         .gain = core::db_to_gain(mix.volume_db),
+                         .pan = static_cast<float>(mix.pan),
+                         .left = mix.outputs.left,
+                         .right = mix.outputs.right,
+                         .kind = kind,
+                         .muted = mix.muted,
+                         .soloed = mix.soloed};
 }
 
 // An extra channel that was never configured: a muted voice at unity gain
@@ -33,15 +53,9 @@ core::TrackSpec unconfigured_extra(core::TrackKind kind) {
 }
 
 core::TrackSpec stem_track_spec(const StemRecord& stem) {
-  return core::TrackSpec{.source = stem.pcm,
-                         .click = nullptr,
-                         .gain = core::db_to_gain(stem.volume_db),
-                         .pan = static_cast<float>(stem.pan),
-                         .left = stem.left,
-                         .right = stem.right,
-                         .kind = core::TrackKind::Stem,
-                         .muted = stem.muted,
-                         .soloed = stem.soloed};
+  core::TrackSpec spec = mixed_voice(stem.mix, core::TrackKind::Stem);
+  spec.source = stem.pcm;
+  return spec;
 }
 
 // The click at the slot's rate: the one kept when it was built at that
@@ -59,33 +73,16 @@ core::TrackSpec click_track_spec(const SongSlot& slot) {
   if (!slot.click) {
     return unconfigured_extra(core::TrackKind::Click);
   }
-  const ClickState& click = *slot.click;
-  const OutputPair outputs = outputs_or_default(click.outputs);
-  return core::TrackSpec{.source = nullptr,
-                         .click = click_track_at(click, slot.sample_rate),
-                         .gain = core::db_to_gain(click.volume_db),
-                         .pan = static_cast<float>(click.pan),
-                         .left = outputs.left,
-                         .right = outputs.right,
-                         .kind = core::TrackKind::Click,
-                         .muted = click.muted,
-                         .soloed = click.soloed};
+  core::TrackSpec spec = mixed_voice(slot.click->mix, core::TrackKind::Click);
+  spec.click = click_track_at(*slot.click, slot.sample_rate);
+  return spec;
 }
 
 core::TrackSpec cue_track_spec(const SongSlot& slot) {
   if (!slot.cue) {
     return unconfigured_extra(core::TrackKind::Cue);
   }
-  const CueState& cue = *slot.cue;
-  return core::TrackSpec{.source = nullptr,
-                         .click = nullptr,
-                         .gain = core::db_to_gain(cue.volume_db),
-                         .pan = static_cast<float>(cue.pan),
-                         .left = cue.left,
-                         .right = cue.right,
-                         .kind = core::TrackKind::Cue,
-                         .muted = cue.muted,
-                         .soloed = cue.soloed};
+  return mixed_voice(slot.cue->mix, core::TrackKind::Cue);
 }
 
 }  // namespace
@@ -105,37 +102,58 @@ SongSlot* active_song_slot(EngineState& state) noexcept {
   return find_song_slot(state.slots, *state.active_song);
 }
 
+namespace {
+
+// Takes the slots that `drop` selects out of the list, keeping the order of
+// the rest.
+template <class Drop>
+std::vector<SongSlot> take_slots(std::vector<SongSlot>& slots, Drop drop) {
+  std::vector<SongSlot> taken;
+  const auto kept =
+      std::stable_partition(slots.begin(), slots.end(), [&](const SongSlot& slot) { return !drop(slot); });
+  std::move(kept, slots.end(), std::back_inserter(taken));
+  slots.erase(kept, slots.end());
+  return taken;
+}
+
+}  // namespace
+
 void touch_song_slot(std::vector<SongSlot>& slots, std::string_view song_id) {
   const auto found = std::ranges::find(slots, song_id, &SongSlot::song_id);
   if (found != slots.end()) std::rotate(found, found + 1, slots.end());
 }
 
-void remove_song_slots(std::vector<SongSlot>& slots, std::string_view song_id) {
-  std::erase_if(slots, [&](const SongSlot& slot) { return slot.song_id == song_id; });
+std::vector<SongSlot> remove_song_slots(std::vector<SongSlot>& slots, std::string_view song_id) {
+  return take_slots(slots, [&](const SongSlot& slot) { return slot.song_id == song_id; });
 }
 
-void keep_song_slots(std::vector<SongSlot>& slots, std::string_view song_id) {
-  std::erase_if(slots, [&](const SongSlot& slot) { return slot.song_id != song_id; });
+std::vector<SongSlot> keep_song_slots(std::vector<SongSlot>& slots, std::string_view song_id) {
+  return take_slots(slots, [&](const SongSlot& slot) { return slot.song_id != song_id; });
 }
 
-void store_loaded_slot(EngineState& state, SongSlot slot) {
+std::vector<SongSlot> store_loaded_slot(EngineState& state, SongSlot slot) {
   std::vector<SongSlot>& slots = state.slots;
-  remove_song_slots(slots, slot.song_id);
+  std::vector<SongSlot> released = remove_song_slots(slots, slot.song_id);
   slots.push_back(std::move(slot));
   const std::string_view song_id = slots.back().song_id;
   while (slots.size() > kMaxKeptSlots) {
     auto oldest = std::ranges::find_if(slots, [&](const SongSlot& kept) { return kept.song_id != song_id; });
     // Only slots of this song left (none can be, after the removal above).
     if (oldest == slots.end()) oldest = slots.begin();
+    released.push_back(std::move(*oldest));
     slots.erase(oldest);
   }
+  return released;
 }
 
-bool store_prefetched_slot(EngineState& state, SongSlot slot) {
-  if (state.active_song == slot.song_id) return false;
-  if (state.loads.contains(slot.song_id)) return false;
+PrefetchedStore store_prefetched_slot(EngineState& state, SongSlot slot) {
+  PrefetchedStore store;
+  if (state.active_song == slot.song_id || state.loads.contains(slot.song_id)) {
+    store.released.push_back(std::move(slot));
+    return store;
+  }
   std::vector<SongSlot>& slots = state.slots;
-  remove_song_slots(slots, slot.song_id);
+  store.released = remove_song_slots(slots, slot.song_id);
   slots.push_back(std::move(slot));
   const std::string_view song_id = slots.back().song_id;
   while (slots.size() > kMaxKeptSlots) {
@@ -143,9 +161,11 @@ bool store_prefetched_slot(EngineState& state, SongSlot slot) {
       return kept.song_id != song_id && kept.song_id != state.active_song;
     });
     if (evictable == slots.end()) break;
+    store.released.push_back(std::move(*evictable));
     slots.erase(evictable);
   }
-  return true;
+  store.stored = true;
+  return store;
 }
 
 std::optional<std::vector<std::size_t>> pair_stems(const SongSlot& slot, std::span<const StemLoadConfig> requested) {
@@ -178,15 +198,7 @@ bool matches_stems(const SongSlot& slot, std::span<const StemLoadConfig> request
 void apply_requested_levels(SongSlot& slot, std::span<const StemLoadConfig> requested,
                             std::span<const std::size_t> pairing) {
   for (std::size_t i = 0; i < requested.size() && i < pairing.size(); ++i) {
-    const StemLoadConfig& wanted = requested[i];
-    StemRecord& stem = slot.stems.at(pairing[i]);
-    const OutputPair outputs = outputs_or_default(wanted.outputs);
-    stem.volume_db = wanted.volume_db;
-    stem.pan = wanted.pan;
-    stem.muted = wanted.muted;
-    stem.left = outputs.left;
-    stem.right = outputs.right;
-    stem.soloed = false;
+    slot.stems.at(pairing[i]).mix = requested_mix(requested[i]);
   }
 }
 
@@ -202,19 +214,13 @@ core::Result<SongSlot> build_song_slot(std::string song_id, std::span<const Stem
     const core::StemOutcome* outcome = by_index[i];
     if (outcome == nullptr || !outcome->pcm) return core::fail(std::string(kMissingOutcomeText));
     const StemLoadConfig& stem = requested[i];
-    const OutputPair outputs = outputs_or_default(stem.outputs);
     slot.stems.push_back(StemRecord{.stem_id = stem.stem_id,
                                     .url = stem.url,
                                     .cache_key = std::string(core::stem_cache_key(stem.url)),
                                     .current_url = stem.url,
                                     .source = outcome->source,
                                     .pcm = outcome->pcm,
-                                    .volume_db = stem.volume_db,
-                                    .pan = stem.pan,
-                                    .left = outputs.left,
-                                    .right = outputs.right,
-                                    .muted = stem.muted,
-                                    .soloed = false});
+                                    .mix = requested_mix(stem)});
   }
   slot.duration_sec = slot_duration_sec(slot);
   slot.serial = next_slot_serial.fetch_add(1);

@@ -6,7 +6,9 @@
 //
 // Every function that takes the slot list or EngineState runs with the
 // engine lock held by the caller; the ones that take a single slot work on
-// that slot alone.
+// that slot alone. Those that drop slots answer them instead: the caller
+// hands them to EngineLock::release_after_unlock, since freeing a song's
+// prepared audio under the lock would stall every command waiting on it.
 //
 // Voice numbering, shared with the mixer: voice i below the stem count is
 // stem i of `stems`; the extra channels follow in `extras` order.
@@ -46,18 +48,25 @@ SongSlot* active_song_slot(EngineState& state) noexcept;
 // there is none.
 void touch_song_slot(std::vector<SongSlot>& slots, std::string_view song_id);
 // Removes every slot of `song_id`; keep_song_slots removes every other.
-// Both keep the order of the rest.
-void remove_song_slots(std::vector<SongSlot>& slots, std::string_view song_id);
-void keep_song_slots(std::vector<SongSlot>& slots, std::string_view song_id);
+// Both keep the order of the rest and answer the slots removed.
+[[nodiscard]] std::vector<SongSlot> remove_song_slots(std::vector<SongSlot>& slots, std::string_view song_id);
+[[nodiscard]] std::vector<SongSlot> keep_song_slots(std::vector<SongSlot>& slots, std::string_view song_id);
 
 // Stores the slot of a load that just finished: the song's older slots go,
 // the new one is appended, then the oldest slots of other songs go while
-// more than kMaxKeptSlots remain.
-void store_loaded_slot(EngineState& state, SongSlot slot);
-// Stores a prefetched slot; false (the slot dropped) while the song is
-// active or a load of it runs. Evicts only slots that are neither the new
-// song's nor the active song's.
-bool store_prefetched_slot(EngineState& state, SongSlot slot);
+// more than kMaxKeptSlots remain. Answers the slots that went.
+[[nodiscard]] std::vector<SongSlot> store_loaded_slot(EngineState& state, SongSlot slot);
+
+// What storing a prefetched slot did: whether it was stored, and the slots
+// that went (the refused slot itself among them when it was not).
+struct PrefetchedStore {
+  bool stored = false;
+  std::vector<SongSlot> released;
+};
+// Stores a prefetched slot; refused while the song is active or a load of
+// it runs. Evicts only slots that are neither the new song's nor the active
+// song's.
+[[nodiscard]] PrefetchedStore store_prefetched_slot(EngineState& state, SongSlot slot);
 
 // --- Matching a request ---
 

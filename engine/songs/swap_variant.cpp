@@ -197,8 +197,10 @@ void AudioEngine::swap_variant(std::span<const VariantStem> stems) {
       if (result.index >= slot->stems.size()) continue;
       StemRecord& stem = slot->stems[result.index];
       stem.current_url = std::move(result.url);
-      stem.source = core::StemSource::from_shared_bytes(std::move(result.bytes));
-      stem.pcm = result.pcm;
+      // The stem's previous audio goes after the lock.
+      state.release_after_unlock(
+          std::exchange(stem.source, core::StemSource::from_shared_bytes(std::move(result.bytes))));
+      state.release_after_unlock(std::exchange(stem.pcm, result.pcm));
       swapped.emplace_back(result.index, std::move(result.pcm));
     }
     slot->duration_sec = slot_duration_sec(*slot);

@@ -40,6 +40,18 @@ inline constexpr std::string_view kCuesChannelId = "__cues__";
 // Any thread; never blocks. "__click__" or "__cues__".
 std::string_view extra_channel_id(ExtraChannel channel) noexcept;
 
+// The mix of one channel of a song, whatever it carries: a stem, the click
+// or the cue channel. A request without outputs stands for (0, 1).
+struct ChannelMix {
+  double volume_db = 0.0;
+  double pan = 0.0;  // -1 left ... 1 right
+  bool muted = false;
+  bool soloed = false;
+  OutputPair outputs{.left = 0, .right = 1};
+
+  friend bool operator==(const ChannelMix&, const ChannelMix&) = default;
+};
+
 // One stem of a prepared song; its position in SongSlot::stems is its voice.
 struct StemRecord {
   std::string stem_id{};
@@ -48,12 +60,7 @@ struct StemRecord {
   std::string current_url{};  // whose audio the stem holds now (a variant swap changes it)
   core::Ref<core::StemSource> source{};  // the compressed bytes, to prepare again at another rate
   core::Ref<core::PcmSource> pcm{};      // prepared at the slot's sample_rate
-  double volume_db = 0.0;
-  double pan = 0.0;
-  std::uint16_t left = 0;
-  std::uint16_t right = 1;
-  bool muted = false;
-  bool soloed = false;
+  ChannelMix mix{};
 };
 
 // The click channel of a song, as the front end configured it.
@@ -61,23 +68,14 @@ struct ClickState {
   std::vector<double> times{};
   std::vector<std::uint8_t> levels{};
   std::vector<core::ClickVoice> voices{};
-  double volume_db = 0.0;
-  double pan = 0.0;
-  std::optional<OutputPair> outputs{};
-  bool muted = false;
-  bool soloed = false;
+  ChannelMix mix{};
   core::Ref<core::ClickTrack> track{};  // built from times, levels and voices
-  std::uint32_t track_rate = 0;       // the output rate `track` was built at
+  std::uint32_t track_rate = 0;         // the output rate `track` was built at
 };
 
 // The cue channel of a song.
 struct CueState {
-  double volume_db = 0.0;
-  double pan = 0.0;
-  std::uint16_t left = 0;
-  std::uint16_t right = 1;
-  bool muted = false;
-  bool soloed = false;
+  ChannelMix mix{};
 };
 
 // One song prepared at one output rate.

@@ -5,6 +5,7 @@
 
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "core/cache/stem_source.h"
 #include "engine/state/engine_state.h"
@@ -13,9 +14,12 @@ namespace mirelon::engine {
 
 // Engine lock held. Appends {key, bytes} at the end, first removing an entry
 // with the same key (byte for byte); then drops the oldest entries while more
-// than kMaxPushedStems remain. May throw std::bad_alloc; the queue is then
-// unchanged or short of the dropped entry only.
-void store_pushed_stem(EngineState& state, std::string key, core::SharedBytes bytes);
+// than kMaxPushedStems remain. Answers the bytes of the entries it removed,
+// for the caller to let go after the lock (a stem file may be tens of MB).
+// May throw std::bad_alloc; the queue is then unchanged or short of the
+// removed entry only.
+[[nodiscard]] std::vector<core::SharedBytes> store_pushed_stem(EngineState& state, std::string key,
+                                                               core::SharedBytes bytes);
 
 // Engine lock held. Removes the oldest entry with that key (byte for byte)
 // and answers its bytes; null when there is none. A pushed stem serves one

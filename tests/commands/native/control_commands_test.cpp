@@ -127,12 +127,8 @@ TEST(ControlCommands, StemMix) {
       });
   const engine::SongSlot slot = active_slot(h);
   ASSERT_EQ(slot.stems.size(), 1u);
-  EXPECT_EQ(slot.stems[0].volume_db, -120.0);
-  EXPECT_EQ(slot.stems[0].pan, 1.0);
-  EXPECT_TRUE(slot.stems[0].muted);
-  EXPECT_TRUE(slot.stems[0].soloed);
-  EXPECT_EQ(slot.stems[0].left, 5);
-  EXPECT_EQ(slot.stems[0].right, 5);
+  EXPECT_EQ(slot.stems[0].mix,
+            (engine::ChannelMix{.volume_db = -120.0, .pan = 1.0, .muted = true, .soloed = true, .outputs = {5, 5}}));
   EXPECT_FALSE(slot.click.has_value());
   EXPECT_TRUE(slot.extras.empty());
 }
@@ -167,12 +163,12 @@ TEST(ControlCommands, ClickAndCues) {
   EXPECT_EQ(slot.extras, (std::vector<engine::ExtraChannel>{engine::ExtraChannel::Click, engine::ExtraChannel::Cues}));
   ASSERT_TRUE(slot.click.has_value());
   EXPECT_EQ(slot.click->times, (std::vector<double>{0, 0.5}));
-  EXPECT_EQ(slot.click->volume_db, -6.0);
-  EXPECT_EQ(slot.click->outputs, (engine::OutputPair{1, 1}));
-  EXPECT_TRUE(slot.click->soloed);
+  EXPECT_EQ(slot.click->mix.volume_db, -6.0);
+  EXPECT_EQ(slot.click->mix.outputs, (engine::OutputPair{1, 1}));
+  EXPECT_TRUE(slot.click->mix.soloed);
   ASSERT_TRUE(slot.cue.has_value());
-  EXPECT_EQ(slot.cue->volume_db, -3.0);
-  EXPECT_EQ(slot.cue->pan, -1.0);
+  EXPECT_EQ(slot.cue->mix.volume_db, -3.0);
+  EXPECT_EQ(slot.cue->mix.pan, -1.0);
   {
     engine::EngineLock state = h.engine().lock_state();
     const engine::CueClipEntry& clip = state->cue_clips.at("intro A");

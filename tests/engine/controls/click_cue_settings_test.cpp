@@ -50,10 +50,10 @@ TEST(ClickSettings, SetStoresTheConfigurationAndPostsItsTrack) {
   EXPECT_EQ(slot.click->times, (std::vector<double>{0.0, 0.5, 1.0}));
   EXPECT_EQ(slot.click->levels, (std::vector<std::uint8_t>{0, 1, 1}));
   EXPECT_EQ(slot.click->voices.size(), 2u);
-  EXPECT_EQ(slot.click->volume_db, -6.0);
-  EXPECT_EQ(slot.click->pan, 3.0) << "stored as received";
-  EXPECT_EQ(slot.click->outputs, std::nullopt);
-  EXPECT_TRUE(slot.click->soloed);
+  EXPECT_EQ(slot.click->mix.volume_db, -6.0);
+  EXPECT_EQ(slot.click->mix.pan, 3.0) << "stored as received";
+  EXPECT_EQ(slot.click->mix.outputs, (OutputPair{0, 1})) << "none stands for (0, 1)";
+  EXPECT_TRUE(slot.click->mix.soloed);
   EXPECT_EQ(slot.click->track_rate, 48000u);
   ASSERT_NE(slot.click->track, nullptr);
   EXPECT_EQ(slot.click->track->beats(), (std::vector<std::int64_t>{0, 24000, 48000}));
@@ -63,7 +63,7 @@ TEST(ClickSettings, SetStoresTheConfigurationAndPostsItsTrack) {
   routed.muted = true;
   EXPECT_EQ(posted(apply_click(slot, routed)),
             "SetClick{muted=true, soloed=true, left=2, right=3, gain=0.5011872, pan=1, track=<beats 3, voices 2>}");
-  EXPECT_EQ(slot.click->outputs, (OutputPair{2, 3}));
+  EXPECT_EQ(slot.click->mix.outputs, (OutputPair{2, 3}));
   EXPECT_EQ(slot.extras, std::vector<ExtraChannel>{ExtraChannel::Click}) << "listed once: the voice stays";
 }
 
@@ -170,16 +170,16 @@ TEST(CueSettings, ConfigureAndDisable) {
             "SetCueChannel{enabled=true, muted=false, soloed=true, left=4, right=4, gain=0.5011872, pan=-1}");
   EXPECT_EQ(slot.extras, std::vector<ExtraChannel>{ExtraChannel::Cues});
   ASSERT_TRUE(slot.cue.has_value());
-  EXPECT_EQ(slot.cue->volume_db, -6.0);
-  EXPECT_EQ(slot.cue->pan, -1.0);
-  EXPECT_EQ(slot.cue->left, 4);
-  EXPECT_EQ(slot.cue->right, 4);
-  EXPECT_TRUE(slot.cue->soloed);
+  EXPECT_EQ(slot.cue->mix.volume_db, -6.0);
+  EXPECT_EQ(slot.cue->mix.pan, -1.0);
+  EXPECT_EQ(slot.cue->mix.outputs.left, 4);
+  EXPECT_EQ(slot.cue->mix.outputs.right, 4);
+  EXPECT_TRUE(slot.cue->mix.soloed);
 
   EXPECT_EQ(test::command_text(apply_cue_channel(slot, CueChannelConfig{})),
             "SetCueChannel{enabled=true, muted=false, soloed=false, left=0, right=1, gain=1, pan=0}");
-  EXPECT_EQ(slot.cue->left, 0);
-  EXPECT_EQ(slot.cue->right, 1);
+  EXPECT_EQ(slot.cue->mix.outputs.left, 0);
+  EXPECT_EQ(slot.cue->mix.outputs.right, 1);
 
   EXPECT_EQ(test::command_text(apply_cue_channel(slot, std::nullopt)),
             "SetCueChannel{enabled=false, muted=true, soloed=false, left=0, right=1, gain=1, pan=0}");

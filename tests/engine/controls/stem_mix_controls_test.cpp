@@ -36,29 +36,29 @@ TEST(StemMixControls, EachControlChangesItsStemAndTheRenderedSound) {
   };
   const std::vector<Row> rows = {
       {"volume -6 dB", [](AudioEngine& e) { e.set_stem_volume("s0", -6); }, 0.2f * 0.5011872f, 0.4f * 0.5011872f,
-       [](const StemRecord& s) { EXPECT_EQ(s.volume_db, -6.0); }},
+       [](const StemRecord& s) { EXPECT_EQ(s.mix.volume_db, -6.0); }},
       {"volume -120 dB", [](AudioEngine& e) { e.set_stem_volume("s0", -120); }, 0.0f, 0.0f,
-       [](const StemRecord& s) { EXPECT_EQ(s.volume_db, -120.0); }},
+       [](const StemRecord& s) { EXPECT_EQ(s.mix.volume_db, -120.0); }},
       {"pan 3", [](AudioEngine& e) { e.set_stem_pan("s0", 3); }, 0.0f, 0.6f,
-       [](const StemRecord& s) { EXPECT_EQ(s.pan, 1.0); }},
+       [](const StemRecord& s) { EXPECT_EQ(s.mix.pan, 1.0); }},
       {"mute", [](AudioEngine& e) { e.set_stem_mute("s0", true); }, 0.0f, 0.0f,
-       [](const StemRecord& s) { EXPECT_TRUE(s.muted); }},
+       [](const StemRecord& s) { EXPECT_TRUE(s.mix.muted); }},
       {"solo of the one stem", [](AudioEngine& e) { e.set_stem_solo("s0", true); }, 0.2f, 0.4f,
-       [](const StemRecord& s) { EXPECT_TRUE(s.soloed); }},
+       [](const StemRecord& s) { EXPECT_TRUE(s.mix.soloed); }},
       // Beyond a stereo stream's channels: clamped to channel 1, and an
       // equal pair plays the stem's mono mix there.
       {"outputs (5, 5)", [](AudioEngine& e) { e.set_stem_outputs("s0", 5, 5); }, 0.0f, 0.3f,
        [](const StemRecord& s) {
-         EXPECT_EQ(s.left, 5);
-         EXPECT_EQ(s.right, 5);
+         EXPECT_EQ(s.mix.outputs.left, 5);
+         EXPECT_EQ(s.mix.outputs.right, 5);
        }},
       {"outputs (1, 0)", [](AudioEngine& e) { e.set_stem_outputs("s0", 1, 0); }, 0.4f, 0.2f,
        [](const StemRecord& s) {
-         EXPECT_EQ(s.left, 1);
-         EXPECT_EQ(s.right, 0);
+         EXPECT_EQ(s.mix.outputs.left, 1);
+         EXPECT_EQ(s.mix.outputs.right, 0);
        }},
       {"another stem's id", [](AudioEngine& e) { e.set_stem_volume("S0", -6); }, 0.2f, 0.4f,
-       [](const StemRecord& s) { EXPECT_EQ(s.volume_db, 0.0); }},
+       [](const StemRecord& s) { EXPECT_EQ(s.mix.volume_db, 0.0); }},
   };
   for (const Row& row : rows) {
     SCOPED_TRACE(row.name);
@@ -108,8 +108,8 @@ TEST(StemMixControls, SoloOfTheClickSilencesTheStems) {
     const SongSlot* slot = active_song_slot(*state);
     ASSERT_NE(slot, nullptr);
     ASSERT_TRUE(slot->click.has_value());
-    EXPECT_TRUE(slot->click->soloed);
-    EXPECT_EQ(slot->click->outputs, (engine::OutputPair{0, 1}));
+    EXPECT_TRUE(slot->click->mix.soloed);
+    EXPECT_EQ(slot->click->mix.outputs, (engine::OutputPair{0, 1}));
   }
 
   w.h.engine().set_stem_solo("__click__", false);
@@ -124,7 +124,7 @@ TEST(StemMixControls, TheClickChannelsLevelOnceItIsSet) {
   const std::vector<float> out = w.h.pump(4800);
   EXPECT_FLOAT_EQ(sample(out, 12, 0), 0.25f) << "the click is silent, the stem plays on";
   EngineLock state = w.h.engine().lock_state();
-  EXPECT_EQ(active_song_slot(*state)->click->volume_db, -120.0);
+  EXPECT_EQ(active_song_slot(*state)->click->mix.volume_db, -120.0);
 }
 
 TEST(StemMixControls, SoloOfTheCuesBesideASoloedStem) {
@@ -145,9 +145,9 @@ TEST(StemMixControls, SoloOfTheCuesBesideASoloedStem) {
   out = h.pump(1024);
   EXPECT_NEAR(sample(out, 1000, 0), 0.25f + 0.5f, 1e-6f) << "both soloed channels sound, the other fades out";
   EngineLock state = h.engine().lock_state();
-  EXPECT_TRUE(active_song_slot(*state)->cue->soloed);
-  EXPECT_TRUE(active_song_slot(*state)->stems[0].soloed);
-  EXPECT_FALSE(active_song_slot(*state)->stems[1].soloed);
+  EXPECT_TRUE(active_song_slot(*state)->cue->mix.soloed);
+  EXPECT_TRUE(active_song_slot(*state)->stems[0].mix.soloed);
+  EXPECT_FALSE(active_song_slot(*state)->stems[1].mix.soloed);
 }
 
 TEST(StemMixControls, WithoutAStreamTheSettingsAreKeptForTheNextInstall) {
@@ -167,8 +167,8 @@ TEST(StemMixControls, WithoutAStreamTheSettingsAreKeptForTheNextInstall) {
     state->slots.clear();
     state->active_song.reset();
   }
-  EXPECT_EQ(slot.stems[0].volume_db, -6.0);
-  EXPECT_EQ(slot.stems[0].left, 1);
+  EXPECT_EQ(slot.stems[0].mix.volume_db, -6.0);
+  EXPECT_EQ(slot.stems[0].mix.outputs.left, 1);
 
   h.open_stream();
   h.settle();  // the open's own restore of the active song comes first
@@ -187,8 +187,8 @@ TEST(StemMixControls, WithoutAnActiveSongNothingIsStored) {
   h.engine().lock_state()->active_song = "gone";  // no slot of its own
   h.engine().set_stem_mute("s0", true);
   EngineLock state = h.engine().lock_state();
-  EXPECT_EQ(state->slots[0].stems[0].volume_db, 0.0);
-  EXPECT_FALSE(state->slots[0].stems[0].muted);
+  EXPECT_EQ(state->slots[0].stems[0].mix.volume_db, 0.0);
+  EXPECT_FALSE(state->slots[0].stems[0].mix.muted);
 }
 
 }  // namespace

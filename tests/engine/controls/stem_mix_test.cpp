@@ -52,12 +52,12 @@ void run_rows(const std::vector<Row>& rows, const std::function<SongSlot()>& mak
       // Nothing stored anywhere.
       EXPECT_EQ(slot.click.has_value(), before.click.has_value());
       if (slot.click) {
-        EXPECT_EQ(slot.click->outputs, before.click->outputs);
+        EXPECT_EQ(slot.click->mix, before.click->mix);
       }
-      for (std::size_t i = 0; i < slot.stems.size(); ++i) {
-        EXPECT_EQ(slot.stems[i].volume_db, before.stems[i].volume_db);
-        EXPECT_EQ(slot.stems[i].pan, before.stems[i].pan);
+      if (slot.cue) {
+        EXPECT_EQ(slot.cue->mix, before.cue->mix);
       }
+      for (std::size_t i = 0; i < slot.stems.size(); ++i) EXPECT_EQ(slot.stems[i].mix, before.stems[i].mix);
     }
   }
 }
@@ -65,46 +65,45 @@ void run_rows(const std::vector<Row>& rows, const std::function<SongSlot()>& mak
 TEST(StemMix, EachSettingIsStoredAndPostedForItsVoice) {
   const std::vector<Row> rows = {
       {"bass", StemVolume{-6}, "SetStemGain{voice=1, gain=0.5011872}",
-       [](const SongSlot& s) { EXPECT_EQ(s.stems[1].volume_db, -6.0); }},
+       [](const SongSlot& s) { EXPECT_EQ(s.stems[1].mix.volume_db, -6.0); }},
       {"bass", StemVolume{-120}, "SetStemGain{voice=1, gain=0}",
-       [](const SongSlot& s) { EXPECT_EQ(s.stems[1].volume_db, -120.0) << "stored as given"; }},
+       [](const SongSlot& s) { EXPECT_EQ(s.stems[1].mix.volume_db, -120.0) << "stored as given"; }},
       {"bass", StemVolume{6}, "SetStemGain{voice=1, gain=1.9952623}",
-       [](const SongSlot& s) { EXPECT_EQ(s.stems[1].volume_db, 6.0); }},
+       [](const SongSlot& s) { EXPECT_EQ(s.stems[1].mix.volume_db, 6.0); }},
       {"drums", StemPan{3}, "SetStemPan{voice=0, pan=1}",
        [](const SongSlot& s) {
-         EXPECT_EQ(s.stems[0].pan, 1.0);
-         EXPECT_EQ(s.stems[2].pan, 0.0) << "only the first stem of an id";
+         EXPECT_EQ(s.stems[0].mix.pan, 1.0);
+         EXPECT_EQ(s.stems[2].mix.pan, 0.0) << "only the first stem of an id";
        }},
       {"drums", StemPan{-0.25}, "SetStemPan{voice=0, pan=-0.25}",
-       [](const SongSlot& s) { EXPECT_EQ(s.stems[0].pan, -0.25); }},
-      {"drums", StemPan{-7}, "SetStemPan{voice=0, pan=-1}", [](const SongSlot& s) { EXPECT_EQ(s.stems[0].pan, -1.0); }},
+       [](const SongSlot& s) { EXPECT_EQ(s.stems[0].mix.pan, -0.25); }},
+      {"drums", StemPan{-7}, "SetStemPan{voice=0, pan=-1}", [](const SongSlot& s) { EXPECT_EQ(s.stems[0].mix.pan, -1.0); }},
       {"bass", StemMute{true}, "SetStemMute{voice=1, muted=true}",
-       [](const SongSlot& s) { EXPECT_TRUE(s.stems[1].muted); }},
+       [](const SongSlot& s) { EXPECT_TRUE(s.stems[1].mix.muted); }},
       {"bass", StemSolo{true}, "SetStemSolo{voice=1, soloed=true}",
-       [](const SongSlot& s) { EXPECT_TRUE(s.stems[1].soloed); }},
+       [](const SongSlot& s) { EXPECT_TRUE(s.stems[1].mix.soloed); }},
       {"bass", StemOutputs{5, 5}, "SetStemOutputs{voice=1, left=5, right=5}",
        [](const SongSlot& s) {
-         EXPECT_EQ(s.stems[1].left, 5);
-         EXPECT_EQ(s.stems[1].right, 5);
+         EXPECT_EQ(s.stems[1].mix.outputs.left, 5);
+         EXPECT_EQ(s.stems[1].mix.outputs.right, 5);
        }},
       {"__cues__", StemVolume{-6}, "SetStemGain{voice=3, gain=0.5011872}",
-       [](const SongSlot& s) { EXPECT_EQ(s.cue->volume_db, -6.0); }},
+       [](const SongSlot& s) { EXPECT_EQ(s.cue->mix.volume_db, -6.0); }},
       {"__cues__", StemSolo{true}, "SetStemSolo{voice=3, soloed=true}",
-       [](const SongSlot& s) { EXPECT_TRUE(s.cue->soloed); }},
+       [](const SongSlot& s) { EXPECT_TRUE(s.cue->mix.soloed); }},
       {"__cues__", StemOutputs{2, 3}, "SetStemOutputs{voice=3, left=2, right=3}",
        [](const SongSlot& s) {
-         EXPECT_EQ(s.cue->left, 2);
-         EXPECT_EQ(s.cue->right, 3);
+         EXPECT_EQ(s.cue->mix.outputs.left, 2);
+         EXPECT_EQ(s.cue->mix.outputs.right, 3);
        }},
       {"__click__", StemPan{0.5}, "SetStemPan{voice=4, pan=0.5}",
        [](const SongSlot& s) {
-         EXPECT_EQ(s.click->pan, 0.5);
-         EXPECT_EQ(s.click->outputs, (engine::OutputPair{0, 1})) << "the default it stood for, now stored";
+         EXPECT_EQ(s.click->mix.pan, 0.5);
        }},
       {"__click__", StemMute{true}, "SetStemMute{voice=4, muted=true}",
-       [](const SongSlot& s) { EXPECT_TRUE(s.click->muted); }},
+       [](const SongSlot& s) { EXPECT_TRUE(s.click->mix.muted); }},
       {"__click__", StemOutputs{4, 5}, "SetStemOutputs{voice=4, left=4, right=5}",
-       [](const SongSlot& s) { EXPECT_EQ(s.click->outputs, (engine::OutputPair{4, 5})); }},
+       [](const SongSlot& s) { EXPECT_EQ(s.click->mix.outputs, (engine::OutputPair{4, 5})); }},
       // Ids that name nothing: byte for byte, letter case included.
       {"Drums", StemVolume{-6}, std::nullopt},
       {"nobody", StemMute{true}, std::nullopt},

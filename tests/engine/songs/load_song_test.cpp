@@ -180,7 +180,7 @@ TEST(LoadSongTest, AKeptSlotIsReusedAtOnceWithTheRequestsLevels) {
     EngineLock state = s.h.engine().lock_state();
     SongSlot& slot = *find_song_slot(state->slots, "song");
     slot.extras = {ExtraChannel::Click};
-    for (StemRecord& stem : slot.stems) stem.soloed = true;
+    for (StemRecord& stem : slot.stems) stem.mix.soloed = true;
   }
   auto again = SongHarness::request("song", {"b", "a"});
   again[0].muted = true;
@@ -195,10 +195,10 @@ TEST(LoadSongTest, AKeptSlotIsReusedAtOnceWithTheRequestsLevels) {
   EXPECT_EQ(s.progress().size(), 3u);
   const SongSlot slot = *s.slot("song");
   EXPECT_EQ(slot.stems[0].stem_id, "a") << "voices follow the slot";
-  EXPECT_EQ(slot.stems[0].volume_db, -6);
-  EXPECT_TRUE(slot.stems[1].muted);
-  EXPECT_FALSE(slot.stems[0].soloed);
-  EXPECT_FALSE(slot.stems[1].soloed);
+  EXPECT_EQ(slot.stems[0].mix.volume_db, -6);
+  EXPECT_TRUE(slot.stems[1].mix.muted);
+  EXPECT_FALSE(slot.stems[0].mix.soloed);
+  EXPECT_FALSE(slot.stems[1].mix.soloed);
   EXPECT_EQ(s.active_song(), "song");
 }
 

@@ -90,8 +90,8 @@ TEST(SongSlotsTest, ASwappedStemMatchesItsVariantsUrlOnly) {
 
 TEST(SongSlotsTest, AReuseGivesEachRequestedLevelToItsPairedStem) {
   SongSlot slot = slot_of("s", {stem("a", "u/1.m4a"), stem("a", "u/2.m4a"), stem("b", "u/b.m4a")});
-  for (StemRecord& record : slot.stems) record.soloed = true;
-  slot.cue = CueState{.soloed = true};
+  for (StemRecord& record : slot.stems) record.mix.soloed = true;
+  slot.cue = CueState{.mix = {.soloed = true}};
   const std::vector<StemLoadConfig> request = {
       wanted("b", "u/b.m4a", -3, 0.5, true), wanted("a", "u/2.m4a", -12, 0, false, OutputPair{4, 5}),
       wanted("a", "u/1.m4a", -6)};
@@ -99,15 +99,10 @@ TEST(SongSlotsTest, AReuseGivesEachRequestedLevelToItsPairedStem) {
   ASSERT_TRUE(pairing);
   apply_requested_levels(slot, request, *pairing);
 
-  EXPECT_EQ(slot.stems[0].volume_db, -6);
-  EXPECT_EQ(Channels(slot.stems[0].left, slot.stems[0].right), channels(0, 1));
-  EXPECT_EQ(slot.stems[1].volume_db, -12);
-  EXPECT_EQ(Channels(slot.stems[1].left, slot.stems[1].right), channels(4, 5));
-  EXPECT_EQ(slot.stems[2].volume_db, -3);
-  EXPECT_EQ(slot.stems[2].pan, 0.5);
-  EXPECT_TRUE(slot.stems[2].muted);
-  for (const StemRecord& record : slot.stems) EXPECT_FALSE(record.soloed);
-  EXPECT_TRUE(slot.cue->soloed);
+  EXPECT_EQ(slot.stems[0].mix, (ChannelMix{.volume_db = -6}));
+  EXPECT_EQ(slot.stems[1].mix, (ChannelMix{.volume_db = -12, .outputs = {4, 5}}));
+  EXPECT_EQ(slot.stems[2].mix, (ChannelMix{.volume_db = -3, .pan = 0.5, .muted = true}));
+  EXPECT_TRUE(slot.cue->mix.soloed) << "the cue channel keeps its solo";
 }
 
 core::StemOutcome outcome(std::uint64_t index, std::uint64_t frames) {
@@ -136,12 +131,9 @@ TEST(SongSlotsTest, BuildingPlacesOutcomesByIndexAndNumbersTheSlot) {
   EXPECT_EQ(a.cache_key, "https://cdn/a.m4a");
   EXPECT_EQ(a.pcm, outcomes[1].pcm);
   EXPECT_EQ(a.source, outcomes[1].source);
-  EXPECT_EQ(a.volume_db, -6);
-  EXPECT_EQ(a.pan, -0.25);
-  EXPECT_TRUE(a.muted);
-  EXPECT_EQ(Channels(a.left, a.right), channels(0, 1));
+  EXPECT_EQ(a.mix, (ChannelMix{.volume_db = -6, .pan = -0.25, .muted = true, .outputs = {0, 1}}));
   EXPECT_EQ(slot.stems[1].pcm, outcomes[2].pcm);
-  EXPECT_EQ(Channels(slot.stems[1].left, slot.stems[1].right), channels(2, 3));
+  EXPECT_EQ(slot.stems[1].mix, (ChannelMix{.outputs = {2, 3}}));
 
   auto again = build_song_slot("song", request, outcomes, 44100);
   ASSERT_TRUE(again);
@@ -156,12 +148,8 @@ TEST(SongSlotsTest, BuildingPlacesOutcomesByIndexAndNumbersTheSlot) {
 
 TEST(SongSlotsTest, TheVoiceTableListsStemsThenTheExtrasInTheirOrder) {
   SongSlot slot = slot_of("s", {stem("a", "u/a.m4a"), stem("b", "u/b.m4a")});
-  slot.stems[1].volume_db = -6;
-  slot.stems[1].pan = -2;  // the table clamps
-  slot.stems[1].muted = true;
-  slot.stems[1].soloed = true;
-  slot.stems[1].left = 2;
-  slot.stems[1].right = 3;
+  // The table clamps the pan.
+  slot.stems[1].mix = ChannelMix{.volume_db = -6, .pan = -2, .muted = true, .soloed = true, .outputs = {2, 3}};
   slot.extras = {ExtraChannel::Cues, ExtraChannel::Click};
 
   // Neither channel configured: muted voices at unity gain on (0, 1).
@@ -187,7 +175,7 @@ TEST(SongSlotsTest, TheVoiceTableListsStemsThenTheExtrasInTheirOrder) {
     EXPECT_FALSE(specs[voice].click);
   }
 
-  slot.cue = CueState{.volume_db = -100, .pan = 0.5, .left = 4, .right = 5, .muted = false, .soloed = true};
+  slot.cue = CueState{.mix = {.volume_db = -100, .pan = 0.5, .muted = false, .soloed = true, .outputs = {4, 5}}};
   specs = track_list(slot);
   EXPECT_EQ(specs[2].gain, 0.0f);
   EXPECT_EQ(specs[2].pan, 0.5f);
@@ -204,8 +192,12 @@ TEST(SongSlotsTest, AClickSetAtAnotherRateIsBuiltAtTheSlotsRateForEachTable) {
   ASSERT_TRUE(track);
   SongSlot slot = slot_of("s", {stem("a", "u/a.m4a")});
   slot.extras = {ExtraChannel::Click};
-  slot.click = ClickState{.times = times, .levels = levels, .voices = voices, .volume_db = -6,
-                          .outputs = OutputPair{6, 7}, .soloed = true, .track = *track, .track_rate = 44100};
+  slot.click = ClickState{.times = times,
+                          .levels = levels,
+                          .voices = voices,
+                          .mix = {.volume_db = -6, .soloed = true, .outputs = {6, 7}},
+                          .track = *track,
+                          .track_rate = 44100};
 
   const auto first = track_list(slot);
   const auto second = track_list(slot);
@@ -254,27 +246,43 @@ std::vector<std::string> ids(const EngineState& state) {
   return out;
 }
 
+std::vector<std::string> ids(const std::vector<SongSlot>& slots) {
+  std::vector<std::string> out;
+  for (const SongSlot& slot : slots) out.push_back(slot.song_id);
+  return out;
+}
+
+// Each store answers the slots that went, for the caller to let go after
+// the engine lock.
 TEST(SongSlotsTest, StoresKeepTwoSlotsAndSpareTheActiveSong) {
   EngineState state;
   state.slots = {slot_of("A", {}), slot_of("B", {})};
   state.active_song = "B";
-  store_loaded_slot(state, slot_of("C", {}));
+  EXPECT_EQ(ids(store_loaded_slot(state, slot_of("C", {}))), (std::vector<std::string>{"A"}));
   EXPECT_EQ(ids(state), (std::vector<std::string>{"B", "C"}));
   // A load of a kept song replaces its slot.
-  store_loaded_slot(state, slot_of("B", {stem("x", "u/x.m4a")}));
+  EXPECT_EQ(ids(store_loaded_slot(state, slot_of("B", {stem("x", "u/x.m4a")}))), (std::vector<std::string>{"B"}));
   EXPECT_EQ(ids(state), (std::vector<std::string>{"C", "B"}));
   EXPECT_EQ(state.slots[1].stems.size(), 1u);
 
   state.slots = {slot_of("B", {}), slot_of("C", {})};
   state.active_song = "C";
-  EXPECT_TRUE(store_prefetched_slot(state, slot_of("D", {})));
+  PrefetchedStore stored = store_prefetched_slot(state, slot_of("D", {}));
+  EXPECT_TRUE(stored.stored);
+  EXPECT_EQ(ids(stored.released), (std::vector<std::string>{"B"}));
   EXPECT_EQ(ids(state), (std::vector<std::string>{"C", "D"}));
-  // The active song is never replaced by a prefetch, nor a song being loaded.
-  EXPECT_FALSE(store_prefetched_slot(state, slot_of("C", {stem("x", "u/x.m4a")})));
+  // The active song is never replaced by a prefetch, nor a song being loaded:
+  // the refused slot is answered like an evicted one.
+  stored = store_prefetched_slot(state, slot_of("C", {stem("x", "u/x.m4a")}));
+  EXPECT_FALSE(stored.stored);
+  ASSERT_EQ(ids(stored.released), (std::vector<std::string>{"C"}));
+  EXPECT_EQ(stored.released[0].stems.size(), 1u);
   EXPECT_EQ(ids(state), (std::vector<std::string>{"C", "D"}));
   EXPECT_TRUE(state.slots[0].stems.empty());
   state.loads["E"] = LoadInFlight{};
-  EXPECT_FALSE(store_prefetched_slot(state, slot_of("E", {})));
+  stored = store_prefetched_slot(state, slot_of("E", {}));
+  EXPECT_FALSE(stored.stored);
+  EXPECT_EQ(ids(stored.released), (std::vector<std::string>{"E"}));
   EXPECT_EQ(ids(state), (std::vector<std::string>{"C", "D"}));
 }
 
@@ -286,11 +294,10 @@ TEST(SongSlotsTest, TheListIsKeptInOrderByTouchRemoveAndKeep) {
   EXPECT_EQ(find_song_slot(slots, "A"), &slots[0]);
   EXPECT_EQ(find_song_slot(slots, "nope"), nullptr);
   std::vector<SongSlot> kept = slots;
-  remove_song_slots(slots, "A");
-  ASSERT_EQ(slots.size(), 2u);
-  EXPECT_EQ(slots[0].song_id, "C");
-  keep_song_slots(kept, "A");
-  EXPECT_EQ(kept.size(), 2u);
+  EXPECT_EQ(ids(remove_song_slots(slots, "A")), (std::vector<std::string>{"A", "A"}));
+  EXPECT_EQ(ids(slots), (std::vector<std::string>{"C", "B"}));
+  EXPECT_EQ(ids(keep_song_slots(kept, "A")), (std::vector<std::string>{"C", "B"}));
+  EXPECT_EQ(ids(kept), (std::vector<std::string>{"A", "A"}));
 }
 
 }  // namespace

@@ -20,7 +20,11 @@ std::vector<std::string> keys(const EngineState& state) {
 
 TEST(PushedStemsTest, The65thKeyPushesOutTheOldest) {
   EngineState state;
-  for (int i = 0; i < 65; ++i) store_pushed_stem(state, "k" + std::to_string(i), bytes_of("x"));
+  const core::SharedBytes oldest = bytes_of("k0");
+  EXPECT_TRUE(store_pushed_stem(state, "k0", oldest).empty());
+  for (int i = 1; i < 64; ++i) EXPECT_TRUE(store_pushed_stem(state, "k" + std::to_string(i), bytes_of("x")).empty());
+  EXPECT_EQ(store_pushed_stem(state, "k64", bytes_of("x")), std::vector<core::SharedBytes>{oldest})
+      << "the caller lets the dropped bytes go";
   ASSERT_EQ(state.pushed_stems.size(), kMaxPushedStems);
   EXPECT_EQ(state.pushed_stems.front().key, "k1");
   EXPECT_EQ(state.pushed_stems.back().key, "k64");
@@ -29,9 +33,10 @@ TEST(PushedStemsTest, The65thKeyPushesOutTheOldest) {
 
 TEST(PushedStemsTest, PushingAKeyAgainKeepsOneEntryAtTheEndWithTheNewBytes) {
   EngineState state;
-  store_pushed_stem(state, "a", bytes_of("first"));
-  store_pushed_stem(state, "b", bytes_of("b"));
-  store_pushed_stem(state, "a", bytes_of("second"));
+  const core::SharedBytes first = bytes_of("first");
+  (void)store_pushed_stem(state, "a", first);
+  (void)store_pushed_stem(state, "b", bytes_of("b"));
+  EXPECT_EQ(store_pushed_stem(state, "a", bytes_of("second")), std::vector<core::SharedBytes>{first});
   EXPECT_EQ(keys(state), (std::vector<std::string>{"b", "a"}));
   EXPECT_EQ(*state.pushed_stems.back().bytes, *bytes_of("second"));
 }
@@ -39,7 +44,7 @@ TEST(PushedStemsTest, PushingAKeyAgainKeepsOneEntryAtTheEndWithTheNewBytes) {
 TEST(PushedStemsTest, TakingServesOneJobAndComparesKeysByteForByte) {
   EngineState state;
   const core::SharedBytes pushed = bytes_of("stem");
-  store_pushed_stem(state, "https://x/a.m4a", pushed);
+  (void)store_pushed_stem(state, "https://x/a.m4a", pushed);
   EXPECT_EQ(take_pushed_stem_bytes(state, "https://x/A.m4a"), nullptr);
   EXPECT_EQ(take_pushed_stem_bytes(state, "https://x/a.m4a"), pushed);
   EXPECT_EQ(take_pushed_stem_bytes(state, "https://x/a.m4a"), nullptr);

@@ -5,10 +5,35 @@
 #include <string>
 
 #include "core/base/saturate.h"
+#include "engine/audio_engine/engine_lock.h"
 #include "core/cache/stem_cache.h"
 #include "shell/headless/recording.h"
 
 namespace mirelon::test {
+namespace {
+
+void count_free(FreeCounts& counts) {
+  ++counts.freed;
+  if (engine::engine_lock_held_here()) ++counts.under_engine_lock;
+}
+
+// Silent audio whose free is counted: a streamed source that never reads.
+class WatchedFrames final : public core::StreamedFrames {
+ public:
+  WatchedFrames(std::uint64_t frames, std::uint32_t rate, std::shared_ptr<FreeCounts> counts)
+      : StreamedFrames(frames, rate), counts_(std::move(counts)) {}
+  ~WatchedFrames() override { count_free(*counts_); }
+
+  std::uint64_t load_chunk(std::uint64_t, std::span<float> out) const override {
+    std::fill(out.begin(), out.end(), 0.0f);
+    return out.size() / 2;
+  }
+
+ private:
+  std::shared_ptr<FreeCounts> counts_;
+};
+
+}  // namespace
 
 std::string stem_text(double seconds, float value) {
   return "stem " + std::to_string(seconds) + " " + std::to_string(value);
@@ -56,6 +81,33 @@ void PreparationGate::enter_and_wait(const core::CancelToken* cancel) {
 void ScriptedPreparer::set_stem(std::string_view url, double seconds, float value) {
   std::lock_guard lock(mutex_);
   stems_[std::string(core::stem_cache_key(url))] = stem_bytes(seconds, value);
+}
+
+void ScriptedPreparer::watch_frees(std::shared_ptr<FreeCounts> counts) {
+  std::lock_guard lock(mutex_);
+  free_counts_ = std::move(counts);
+}
+
+core::Result<core::Ref<core::PcmSource>> ScriptedPreparer::pcm_of(std::span<const std::uint8_t> bytes,
+                                                                  std::uint32_t rate) const {
+  std::shared_ptr<FreeCounts> counts;
+  {
+    std::lock_guard lock(mutex_);
+    counts = free_counts_;
+  }
+  auto pcm = scripted_pcm(bytes, rate);
+  if (!pcm || counts == nullptr) return pcm;
+  return core::PcmSource::streamed(std::make_unique<WatchedFrames>((*pcm)->frames(), rate, std::move(counts)));
+}
+
+core::Ref<core::StemSource> ScriptedPreparer::source_of(std::string_view url) const {
+  if (free_counts_ == nullptr) return core::StemSource::from_bytes(bytes_of(url));
+  auto* bytes = new std::vector<std::uint8_t>(bytes_of(url));
+  return core::StemSource::from_shared_bytes(
+      core::SharedBytes(bytes, [counts = free_counts_](const std::vector<std::uint8_t>* freed) {
+        count_free(*counts);
+        delete freed;
+      }));
 }
 
 void ScriptedPreparer::break_stem(std::string_view url) {
@@ -115,7 +167,7 @@ core::PrepareStemsResult ScriptedPreparer::prepare_stems(std::span<const core::S
     for (const core::StemJob& job : jobs) {
       call.urls.push_back(job.url);
       call.pushed.push_back(static_cast<bool>(job.pushed));
-      sources.push_back(job.pushed ? job.pushed : core::StemSource::from_bytes(bytes_of(job.url)));
+      sources.push_back(job.pushed ? job.pushed : source_of(job.url));
     }
     calls_.push_back(std::move(call));
     if (!preparation_gates_.empty()) {
@@ -130,7 +182,7 @@ core::PrepareStemsResult ScriptedPreparer::prepare_stems(std::span<const core::S
 
   std::vector<core::StemOutcome> outcomes;
   for (std::size_t i = 0; i < jobs.size(); ++i) {
-    auto pcm = scripted_pcm(sources[i]->bytes(), output_rate);
+    auto pcm = pcm_of(sources[i]->bytes(), output_rate);
     if (!pcm) {
       return core::fail(core::Error{pcm.error().text, core::ErrorCode::DecodeFailed, jobs[i].stem_id});
     }
@@ -156,7 +208,7 @@ core::Result<core::Ref<core::PcmSource>> ScriptedPreparer::prepare_stem(std::spa
   }
   if (gate) gate->enter_and_wait(nullptr);
   if (broken) return core::fail(core::ErrorCode::DecodeFailed, "Invalid data found when processing input");
-  return scripted_pcm(bytes, output_rate);
+  return pcm_of(bytes, output_rate);
 }
 
 }  // namespace mirelon::test

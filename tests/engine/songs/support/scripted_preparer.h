@@ -10,6 +10,7 @@
 // its cancel token was raised meanwhile: races between loads, prefetches,
 // swaps and device changes run step by step, without sleeping.
 
+#include <atomic>
 #include <condition_variable>
 #include <cstdint>
 #include <deque>
@@ -25,6 +26,14 @@
 #include "engine/songs/stem_preparer.h"
 
 namespace mirelon::test {
+
+// Frees of the prepared audio and compressed stems a ScriptedPreparer made
+// while it watched: how many there were, and how many the freeing thread
+// made while it held the engine lock.
+struct FreeCounts {
+  std::atomic<int> freed{0};
+  std::atomic<int> under_engine_lock{0};
+};
 
 // "stem <seconds> <value>", as text and as bytes.
 std::string stem_text(double seconds, float value);
@@ -62,6 +71,10 @@ class ScriptedPreparer final : public engine::StemPreparer {
     std::uint32_t rate = 0;
   };
 
+  // Any thread. From now on the audio it prepares and the compressed stems
+  // it reads (not those the page pushed) count their frees in `counts`;
+  // the audio is then silent, streamed from nowhere.
+  void watch_frees(std::shared_ptr<FreeCounts> counts);
   // Any thread. What the stem at `url` (its stable key) holds.
   void set_stem(std::string_view url, double seconds, float value);
   // Any thread. The stem at `url` prepares in prepare_stems but no longer in
@@ -89,6 +102,10 @@ class ScriptedPreparer final : public engine::StemPreparer {
 
  private:
   std::vector<std::uint8_t> bytes_of(std::string_view url) const;
+  // The prepared audio of `bytes`, watched when watch_frees was called.
+  core::Result<core::Ref<core::PcmSource>> pcm_of(std::span<const std::uint8_t> bytes, std::uint32_t rate) const;
+  // Mutex held. The compressed stem at `url`, watched likewise.
+  core::Ref<core::StemSource> source_of(std::string_view url) const;
 
   mutable std::mutex mutex_;
   std::map<std::string, std::vector<std::uint8_t>, std::less<>> stems_;
@@ -99,6 +116,7 @@ class ScriptedPreparer final : public engine::StemPreparer {
   std::vector<std::uint32_t> stem_rates_;
   std::vector<std::string> stem_texts_;
   std::vector<std::vector<std::uint8_t>> broken_;
+  std::shared_ptr<FreeCounts> free_counts_;
 };
 
 // The audio a stem text stands for at `rate`, or the failure text "not a
