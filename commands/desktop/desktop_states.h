@@ -1,14 +1,14 @@
 #pragma once
-// The registered states of the desktop commands, as the command layer names
-// them. Each state is a type of the service that owns it, in that service's
-// folder below the command layer, as account::SignIn is: UploadRegistry is
-// account/'s, MidiState midi/'s, and the service that builds one replaces
-// its line here with an alias of its own type. KeepAwakeState alone is the
-// command layer's own: it holds the keep-awake request, taken through an
-// interface of shell/api/. The desktop shell registers all three at setup;
-// commands/ never includes desktop/ or a shell backend. Until a state is
-// built it is an empty type that nothing registers, and its commands answer
-// the missing-state text. The commands look states up by these names only.
+// The registered states of the desktop commands, by the names the command
+// table looks them up with. Each state is a type of the service that owns
+// it, in that service's folder below the command layer, as account::SignIn
+// is: MidiState is midi/'s; UploadRegistry belongs to account/ and stays an
+// empty type here (its commands answer that they are not built yet) until
+// account/ builds it and this line becomes an alias of its type.
+// KeepAwakeState alone is the command layer's own (keep_awake_state.h): it
+// holds the keep-awake request taken through shell/api/'s KeepAwake
+// interface, whichever platform grants it. The program registers the states
+// at setup; commands/ never includes desktop/ or a shell backend.
 
 #include "commands/desktop/keep_awake_state.h"
 #include "midi/midi_state.h"
