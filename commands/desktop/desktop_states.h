@@ -10,13 +10,15 @@
 // interface, whichever platform grants it. The program registers the states
 // at setup; commands/ never includes desktop/ or a shell backend.
 
+#include "account/upload/upload_registry.h"
+
 #include "commands/desktop/keep_awake_state.h"
 #include "midi/midi_state.h"
 
 namespace mirelon::commands {
 
 // The uploads in flight: their chunk channels, counters and threads.
-struct UploadRegistry {};
+using UploadRegistry = account::UploadRegistry;
 
 // The keep-awake request held while the page asks for it: KeepAwakeState,
 // keep_awake_state.h.

@@ -15,7 +15,8 @@
 
 namespace mirelon::commands {
 
-// Main thread. UploadRegistry::begin; the new upload id, or "not an upload URL".
+// Main thread. UploadRegistry::begin; the new upload id, or "not an upload
+// URL", "could not start the upload thread: {}".
 shell::Answer desktop_upload_begin(UploadRegistry& registry, std::string url,
                                    std::string content_type, std::uint64_t size);
 // Main thread. The next chunk of upload `id` (header x-upload-id, not

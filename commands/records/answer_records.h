@@ -20,6 +20,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "account/upload/upload_progress.h"
 #include "commands/records/json_write.h"
 #include "engine/records/engine_reports.h"
 #include "engine/records/song_requests.h"
@@ -40,12 +41,7 @@ using engine::PrefetchResult;
 std::string_view engine_error_kind_text(EngineErrorKind kind);
 
 // Answer of desktop_upload_progress.
-struct UploadProgress {
-  std::uint64_t sent = 0;
-  std::uint64_t queued = 0;
-
-  friend bool operator==(const UploadProgress&, const UploadProgress&) = default;
-};
+using account::UploadProgress;
 
 // Any thread; never blocks. Keys in this order:
 //   UploadProgress     sent, queued

@@ -34,7 +34,7 @@ struct Row {
 TEST(DesktopArguments, ReadBeforeTheBody) {
   test::MidiThreads midi_threads;
   test::CommandHarness h({.engine = false, .data_folder = false});
-  h.shell().states().manage(std::make_shared<UploadRegistry>());
+  h.shell().states().manage(std::make_shared<UploadRegistry>("storage.mirelon.test"));
   h.shell().states().manage(
       std::make_shared<MidiState>(std::make_shared<midi::FakeMidiLayer>(), h.clock, midi_threads.starter()));
   h.shell().states().manage(std::make_shared<KeepAwakeState>(std::make_shared<shell::headless::FakeKeepAwake>()));

@@ -1,0 +1,299 @@
+#include "account/upload/upload_request.h"
+
+#include <fmt/format.h>
+
+#include <algorithm>
+#include <array>
+#include <exception>
+#include <limits>
+#include <optional>
+
+#include "core/fetch/error_text.h"
+
+namespace mirelon::account {
+namespace {
+
+using std::chrono::milliseconds;
+
+// How long the loop waits in libcurl's poll at most before it looks at the
+// clock again.
+constexpr milliseconds kPollSlice{50};
+// The body goes out in pieces of this size (libcurl's default is 64 KiB).
+constexpr long kUploadBufferBytes = 512 * 1024;
+constexpr const char* kAllowedSchemes = "https";
+
+// A header value may hold tabs and visible ASCII only: a CR or LF would
+// start a header line of the page's choosing.
+bool can_stand_in_header(std::string_view value) {
+  return std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
+}
+
+// "HTTP/1.1 403 Forbidden" -> 403; 0 when unreadable.
+int status_of(std::string_view line) {
+  const std::size_t space = line.find(' ');
+  if (space == std::string_view::npos || line.size() < space + 4) return 0;
+  int status = 0;
+  for (std::size_t i = space + 1; i < space + 4; ++i) {
+    if (line[i] < '0' || line[i] > '9') return 0;
+    status = status * 10 + (line[i] - '0');
+  }
+  return status;
+}
+
+// What the loop and libcurl's callbacks share; lives on run_upload's stack,
+// used by its thread only.
+struct Transfer {
+  Transfer(ChunkReader& body_, core::Clock& clock_) : body(body_), clock(clock_), answer_at(clock_.now()) {}
+
+  ChunkReader& body;
+  core::Clock& clock;
+  // The start, then each arrival of answer bytes.
+  core::Clock::time_point answer_at;
+  bool paused = false;
+  bool ended_short = false;
+  int block_status = 0;
+  std::optional<std::uint16_t> status;
+  // An exception inside a callback, thrown again once libcurl is left.
+  std::exception_ptr failure;
+
+  core::Clock::time_point last_activity() const { return std::max(answer_at, body.last_handed_at()); }
+};
+
+std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) noexcept {
+  auto& transfer = *static_cast<Transfer*>(user);
+  try {
+    const ChunkReader::Read read =
+        transfer.body.read({reinterpret_cast<std::uint8_t*>(buffer), size * count});
+    switch (read.kind) {
+      case ChunkReader::Read::Kind::Bytes:
+        return read.count;
+      case ChunkReader::Read::Kind::Waiting:
+        transfer.paused = true;
+        return CURL_READFUNC_PAUSE;
+      case ChunkReader::Read::Kind::Ended:
+        if (transfer.body.handed() == transfer.body.size()) return 0;
+        transfer.ended_short = true;
+        return CURL_READFUNC_ABORT;
+    }
+  } catch (...) {
+    transfer.failure = std::current_exception();
+  }
+  return CURL_READFUNC_ABORT;
+}
+
+std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void* user) noexcept {
+  auto& transfer = *static_cast<Transfer*>(user);
+  const std::size_t length = size * count;
+  try {
+    transfer.answer_at = transfer.clock.now();
+    const std::string_view line(data, length);
+    if (line.starts_with("HTTP/")) {
+      transfer.block_status = status_of(line);
+    } else if (line == "\r\n" || line == "\n") {
+      // An interim answer (100 Continue) is followed by the real one.
+      if (transfer.block_status >= 200 && transfer.block_status <= 999) {
+        transfer.status = static_cast<std::uint16_t>(transfer.block_status);
+        return 0;  // the head is all we want: the transfer ends here
+      }
+    }
+    return length;
+  } catch (...) {
+    transfer.failure = std::current_exception();
+    return 0;
+  }
+}
+
+// The answer's body is never read; this only keeps libcurl from writing it
+// to standard output should any arrive before the head ends the transfer.
+std::size_t on_body_piece(char*, std::size_t size, std::size_t count, void*) noexcept { return size * count; }
+
+std::string limit_text(milliseconds limit) {
+  if (limit.count() % 1000 == 0) return fmt::format("{} s", limit.count() / 1000);
+  return fmt::format("{} ms", limit.count());
+}
+
+// The parts of the URL that may carry secrets (a signature in the query, a
+// user and password), as libcurl would write them into a message.
+std::vector<std::string> secret_parts(CURLU* url) {
+  std::vector<std::string> parts;
+  const auto take = [&](CURLUPart part) {
+    char* raw = nullptr;
+    if (curl_url_get(url, part, &raw, 0) == CURLUE_OK && raw != nullptr) {
+      std::string text(raw);
+      curl_free(raw);
+      if (text.size() > 1) parts.push_back(std::move(text));
+    }
+  };
+  take(CURLUPART_URL);
+  take(CURLUPART_PATH);
+  take(CURLUPART_QUERY);
+  take(CURLUPART_USER);
+  take(CURLUPART_PASSWORD);
+  take(CURLUPART_OPTIONS);
+  // The longest first: the whole URL before the pieces it contains.
+  std::sort(parts.begin(), parts.end(), [](const auto& a, const auto& b) { return a.size() > b.size(); });
+  return parts;
+}
+
+std::string without_secrets(std::string text, const std::vector<std::string>& secrets) {
+  for (const std::string& secret : secrets) {
+    for (std::size_t at = text.find(secret); at != std::string::npos; at = text.find(secret, at)) {
+      text.erase(at, secret.size());
+    }
+  }
+  return text;
+}
+
+}  // namespace
+
+UploadResult run_upload(UploadJob job, ChunkReader& body, const UploadTransport& transport) {
+  core::Clock& clock = transport.clock != nullptr ? *transport.clock : core::system_clock();
+  Transfer transfer(body, clock);
+
+  if (!can_stand_in_header(job.content_type)) {
+    return core::fail(std::string("the upload's content type holds a byte that cannot be sent in a header"));
+  }
+  if (job.size > static_cast<std::uint64_t>(std::numeric_limits<curl_off_t>::max())) {
+    return core::fail(fmt::format("the upload's size of {} bytes is too large to send", job.size));
+  }
+
+  const auto client_failed = [](std::string_view text) { return core::fail(fmt::format("upload client: {}", text)); };
+  if (const CURLcode init = core::ensure_curl_initialised(); init != CURLE_OK) {
+    return client_failed(core::curl_error_text(init));
+  }
+  const core::CurlEasy easy_handle(curl_easy_init());
+  const core::CurlMulti multi_handle(curl_multi_init());
+  if (easy_handle == nullptr || multi_handle == nullptr) return client_failed("libcurl could not create its handles");
+  CURL* easy = easy_handle.get();
+  CURLM* multi = multi_handle.get();
+
+  // An empty type still goes out, as an empty header ("Name;" in libcurl's
+  // spelling); "Expect:" drops the 100-continue round trip libcurl would add.
+  core::CurlSlist headers;
+  for (const std::string& line :
+       {job.content_type.empty() ? std::string("Content-Type;") : "Content-Type: " + job.content_type,
+        std::string("Expect:")}) {
+    curl_slist* longer = curl_slist_append(headers.get(), line.c_str());
+    if (longer == nullptr) throw std::bad_alloc();
+    (void)headers.release();
+    headers.reset(longer);
+  }
+  core::CurlSlist resolve;
+  for (const std::string& entry : transport.resolve) {
+    curl_slist* longer = curl_slist_append(resolve.get(), entry.c_str());
+    if (longer == nullptr) throw std::bad_alloc();
+    (void)resolve.release();
+    resolve.reset(longer);
+  }
+
+  std::array<char, CURL_ERROR_SIZE> error_buffer{};
+  CURLcode code = CURLE_OK;
+  const auto set = [&](CURLoption option, auto value) {
+    if (code == CURLE_OK) code = curl_easy_setopt(easy, option, value);
+  };
+  set(CURLOPT_ERRORBUFFER, error_buffer.data());
+  // A worker thread: no signals for time-outs.
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_PROTOCOLS_STR, kAllowedSchemes);
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  // The parse that begin checked is the one the request goes to.
+  set(CURLOPT_CURLU, job.url.get());
+  set(CURLOPT_UPLOAD, 1L);
+  set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(job.size));
+  set(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
+  set(CURLOPT_READFUNCTION, &on_read);
+  set(CURLOPT_READDATA, &transfer);
+  set(CURLOPT_HEADERFUNCTION, &on_header_line);
+  set(CURLOPT_HEADERDATA, &transfer);
+  set(CURLOPT_WRITEFUNCTION, &on_body_piece);
+  set(CURLOPT_HTTPHEADER, headers.get());
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  // A proxy's answer to CONNECT is not the storage service's answer.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(transport.connect_limit.count()));
+  set(CURLOPT_TCP_KEEPALIVE, 1L);
+  set(CURLOPT_TCP_KEEPIDLE, static_cast<long>(kUploadKeepAliveIdle.count()));
+  if (!transport.ca_file.empty()) set(CURLOPT_CAINFO, transport.ca_file.c_str());
+  if (resolve != nullptr) set(CURLOPT_RESOLVE, resolve.get());
+  if (code != CURLE_OK) return client_failed(core::curl_error_text(code));
+
+  // Every push and the end of the channel wake the loop out of its poll.
+  // Cleared before the multi handle goes: no push can reach it afterwards.
+  body.chunks().set_waker([multi] { curl_multi_wakeup(multi); });
+  struct ClearWaker {
+    ChunkReader& body;
+    ~ClearWaker() { body.chunks().set_waker({}); }
+  } clear_waker{body};
+
+  if (const CURLMcode added = curl_multi_add_handle(multi, easy); added != CURLM_OK) {
+    return client_failed(core::curl_error_text(added));
+  }
+  struct RemoveHandle {
+    CURLM* multi;
+    CURL* easy;
+    ~RemoveHandle() { curl_multi_remove_handle(multi, easy); }
+  } remove_handle{multi, easy};
+
+  std::optional<CURLcode> finished;
+  std::optional<CURLMcode> multi_failure;
+  bool stalled = false;
+  for (;;) {
+    int running = 0;
+    const CURLMcode performed = curl_multi_perform(multi, &running);
+    if (transfer.failure) std::rethrow_exception(transfer.failure);
+    if (performed != CURLM_OK) {
+      multi_failure = performed;
+      break;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) finished = message->data.result;
+      }
+      break;
+    }
+    if (transfer.paused && body.ready()) {
+      transfer.paused = false;
+      // May call on_read at once.
+      const CURLcode resumed = curl_easy_pause(easy, CURLPAUSE_CONT);
+      if (transfer.failure) std::rethrow_exception(transfer.failure);
+      if (resumed != CURLE_OK) {
+        finished = resumed;
+        break;
+      }
+      continue;
+    }
+    const auto idle = clock.now() - transfer.last_activity();
+    if (idle >= transport.stall_limit) {
+      stalled = true;
+      break;
+    }
+    const auto slice = std::clamp(std::chrono::duration_cast<milliseconds>(transport.stall_limit - idle),
+                                  milliseconds(1), kPollSlice);
+    if (const CURLMcode polled = curl_multi_poll(multi, nullptr, 0, static_cast<int>(slice.count()), nullptr);
+        polled != CURLM_OK) {
+      multi_failure = polled;
+      break;
+    }
+  }
+
+  if (transfer.status) return *transfer.status;
+  if (stalled) {
+    const std::string cause = "nothing sent or received for " + limit_text(transport.stall_limit);
+    const std::array<std::string_view, 1> causes{cause};
+    return core::fail(core::error_text_with_causes(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT), causes));
+  }
+  if (transfer.ended_short) {
+    return core::fail(fmt::format("the upload's body ended after {} of {} bytes", body.handed(), body.size()));
+  }
+  const std::vector<std::string> secrets = secret_parts(job.url.get());
+  if (multi_failure) return core::fail(without_secrets(core::curl_error_text(*multi_failure), secrets));
+  if (finished && *finished != CURLE_OK) {
+    return core::fail(without_secrets(core::curl_error_text(*finished, error_buffer.data()), secrets));
+  }
+  return core::fail(std::string("the server's answer ended without a status"));
+}
+
+}  // namespace mirelon::account
