@@ -70,6 +70,10 @@ core::Result<Listener> open_listener() {
   // not keep the port once the sign-in ends.
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
   if (!fd) return start_failed(errno);
+  // The connections it closes wait out TIME_WAIT on its port; with
+  // SO_REUSEADDR another listener can still take the port at once.
+  const int one = 1;
+  if (::setsockopt(fd.get(), SOL_SOCKET, SO_REUSEADDR, &one, sizeof one) != 0) return start_failed(errno);
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
