@@ -19,7 +19,10 @@
 #include <set>
 #include <thread>
 
+#include "core/fetch/ascii_case.h"
 #include "tests/support/http/answer_writer.h"
+#include "tests/support/http/loopback_listener.h"
+#include "tests/support/http/request_head.h"
 #include "tests/support/http/socket_stream.h"
 
 namespace mirelon::test {
@@ -28,65 +31,9 @@ namespace {
 // A request head longer than this ends the connection.
 constexpr std::size_t kMaxHeadBytes = 65536;
 constexpr std::size_t kReadBytes = 16384;
-
-[[noreturn]] void give_up(const char* what) {
-  std::fprintf(stderr, "test http server: %s\n", what);
-  std::abort();
-}
-
-bool equals_ignoring_case(std::string_view a, std::string_view b) {
-  return std::equal(a.begin(), a.end(), b.begin(), b.end(), [](char x, char y) {
-    const auto lower = [](char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; };
-    return lower(x) == lower(y);
-  });
-}
-
-std::string_view trim(std::string_view text) {
-  while (!text.empty() && (text.front() == ' ' || text.front() == '\t')) text.remove_prefix(1);
-  while (!text.empty() && (text.back() == ' ' || text.back() == '\t')) text.remove_suffix(1);
-  return text;
-}
-
-// The path of an origin-form ("/a?b") or absolute-form ("http://h/a?b")
-// target, without its query.
-std::string path_of(std::string_view target) {
-  if (const std::size_t scheme = target.find("://"); scheme != std::string_view::npos && !target.starts_with("/")) {
-    const std::size_t slash = target.find('/', scheme + 3);
-    target = slash == std::string_view::npos ? std::string_view("/") : target.substr(slash);
-  }
-  return std::string(target.substr(0, target.find('?')));
-}
-
-std::optional<HttpRequest> parse_request(std::string_view head) {
-  HttpRequest request;
-  std::size_t line_end = head.find("\r\n");
-  const std::string_view first = head.substr(0, line_end);
-  const std::size_t space1 = first.find(' ');
-  const std::size_t space2 = first.rfind(' ');
-  if (space1 == std::string_view::npos || space2 == space1) return std::nullopt;
-  request.method = first.substr(0, space1);
-  request.target = first.substr(space1 + 1, space2 - space1 - 1);
-  request.version = first.substr(space2 + 1);
-  request.path = path_of(request.target);
-  while (line_end != std::string_view::npos) {
-    const std::size_t start = line_end + 2;
-    line_end = head.find("\r\n", start);
-    const std::string_view line = head.substr(start, line_end - start);
-    const std::size_t colon = line.find(':');
-    if (line.empty() || colon == std::string_view::npos) continue;
-    request.headers.emplace_back(std::string(line.substr(0, colon)), std::string(trim(line.substr(colon + 1))));
-  }
-  return request;
-}
+constexpr std::string_view kWho = "test http server";
 
 }  // namespace
-
-std::optional<std::string> HttpRequest::header(std::string_view name) const {
-  for (const auto& [key, value] : headers) {
-    if (equals_ignoring_case(key, name)) return value;
-  }
-  return std::nullopt;
-}
 
 struct HttpServer::State {
   struct Route {
@@ -153,13 +100,13 @@ void HttpServer::State::serve_connection(int fd, std::uint64_t number) {
           pending.append(buffer, n);
         }
         if (head_end == std::string::npos) break;
-        std::optional<HttpRequest> request = parse_request(std::string_view(pending).substr(0, head_end + 2));
+        std::optional<HttpRequest> request = parse_request_head(std::string_view(pending).substr(0, head_end + 2));
         pending.erase(0, head_end + 4);
         if (!request) break;
         request->connection = number;
         if (!send_answer(stream, *request)) break;
         const std::optional<std::string> connection = request->header("connection");
-        if (connection && equals_ignoring_case(*connection, "close")) break;
+        if (connection && core::equals_ignoring_case(*connection, "close")) break;
       }
     }
   }
@@ -237,21 +184,11 @@ HttpServer::HttpServer(Options options) : state_(std::make_unique<State>()) {
     // mid-answer must not kill the test process.
     ::signal(SIGPIPE, SIG_IGN);
     s.tls = make_self_signed_server_context();
-    if (s.tls == nullptr) give_up("cannot make a self-signed TLS identity");
+    if (s.tls == nullptr) give_up(kWho, "cannot make a self-signed TLS identity");
   }
-  s.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-  if (s.listen_fd < 0) give_up("cannot create a socket");
-  sockaddr_in address{};
-  address.sin_family = AF_INET;
-  address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-  address.sin_port = 0;
-  socklen_t length = sizeof address;
-  if (::bind(s.listen_fd, reinterpret_cast<sockaddr*>(&address), sizeof address) != 0 ||
-      ::listen(s.listen_fd, SOMAXCONN) != 0 ||
-      ::getsockname(s.listen_fd, reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    give_up("cannot listen on 127.0.0.1");
-  }
-  s.port = ntohs(address.sin_port);
+  const LoopbackListener listener = listen_on_loopback(kWho);
+  s.listen_fd = listener.fd;
+  s.port = listener.port;
   s.acceptor = std::thread([&s] { s.accept_loop(); });
 }
 

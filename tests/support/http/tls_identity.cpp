@@ -5,32 +5,16 @@
 #include <openssl/x509v3.h>
 
 namespace mirelon::test {
-namespace {
-
-struct EvpPkeyDeleter {
-  void operator()(EVP_PKEY* key) const noexcept { EVP_PKEY_free(key); }
-};
-struct X509Deleter {
-  void operator()(X509* cert) const noexcept { X509_free(cert); }
-};
-struct X509ExtensionDeleter {
-  void operator()(X509_EXTENSION* ext) const noexcept { X509_EXTENSION_free(ext); }
-};
-
-constexpr long kValidBeforeSeconds = 3600;
-constexpr long kValidAfterSeconds = 86400;
-
-}  // namespace
 
 SslCtxPtr make_self_signed_server_context() {
-  std::unique_ptr<EVP_PKEY, EvpPkeyDeleter> key(EVP_EC_gen("P-256"));
-  std::unique_ptr<X509, X509Deleter> cert(X509_new());
+  EvpPkeyPtr key(EVP_EC_gen("P-256"));
+  X509Ptr cert(X509_new());
   if (!key || !cert) return nullptr;
 
   bool ok = X509_set_version(cert.get(), X509_VERSION_3) == 1 &&
             ASN1_INTEGER_set(X509_get_serialNumber(cert.get()), 1) == 1 &&
-            X509_gmtime_adj(X509_getm_notBefore(cert.get()), -kValidBeforeSeconds) != nullptr &&
-            X509_gmtime_adj(X509_getm_notAfter(cert.get()), kValidAfterSeconds) != nullptr &&
+            X509_gmtime_adj(X509_getm_notBefore(cert.get()), -kCertificateValidBeforeSeconds) != nullptr &&
+            X509_gmtime_adj(X509_getm_notAfter(cert.get()), kCertificateValidAfterSeconds) != nullptr &&
             X509_set_pubkey(cert.get(), key.get()) == 1;
   X509_NAME* name = X509_get_subject_name(cert.get());
   ok = ok && X509_NAME_add_entry_by_txt(name, "CN", MBSTRING_ASC,
@@ -43,7 +27,7 @@ SslCtxPtr make_self_signed_server_context() {
   X509V3_CTX ext_ctx;
   X509V3_set_ctx_nodb(&ext_ctx);
   X509V3_set_ctx(&ext_ctx, cert.get(), cert.get(), nullptr, nullptr, 0);
-  std::unique_ptr<X509_EXTENSION, X509ExtensionDeleter> san(
+  X509ExtensionPtr san(
       X509V3_EXT_conf_nid(nullptr, &ext_ctx, NID_subject_alt_name, "IP:127.0.0.1"));
   if (!san || X509_add_ext(cert.get(), san.get(), -1) != 1) return nullptr;
   if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) return nullptr;
