@@ -48,9 +48,9 @@ inline constexpr std::string_view kSignedInAnswer =
 struct LoopbackSignInOptions {
   // Opens the sign-in page: open_in_browser in the program, a fake browser
   // in tests. Its error text follows "could not open browser: ".
-  std::function<core::Status(std::string_view url)> open_url;
+  std::function<core::Status(std::string_view url)> open_url{};
   // Measures the deadline and sleeps the pauses; null is the system clock.
-  std::shared_ptr<core::Clock> clock;
+  std::shared_ptr<core::Clock> clock{};
   std::chrono::milliseconds deadline = kSignInDeadline;
   std::chrono::milliseconds accept_pause = kAcceptPause;
   // Real time, per connection.

@@ -31,9 +31,9 @@ inline constexpr std::string_view kUploadEndedText = "the upload has ended";
 inline constexpr std::string_view kUploadThreadPanickedText = "the upload thread panicked";
 
 struct UploadSettings {
-  UploadTransport transport;
+  UploadTransport transport{};
   // How upload threads start; null is std::thread. Tests make it fail.
-  ThreadStarter start_thread;
+  ThreadStarter start_thread{};
 };
 
 class UploadRegistry {

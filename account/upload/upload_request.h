@@ -35,14 +35,14 @@ inline constexpr std::chrono::seconds kUploadKeepAliveIdle{30};
 // How the upload threads make their requests.
 struct UploadTransport {
   // Measures the stall limit; null is the system clock.
-  std::shared_ptr<core::Clock> clock;
+  std::shared_ptr<core::Clock> clock{};
   std::chrono::milliseconds connect_limit = kUploadConnectLimit;
   std::chrono::milliseconds stall_limit = kUploadStallLimit;
   // Tests only (the program never sets them): a CA file trusted besides the
   // system's, and libcurl "host:port:address" entries that send a name to
   // a loopback server.
-  std::string ca_file;
-  std::vector<std::string> resolve;
+  std::string ca_file{};
+  std::vector<std::string> resolve{};
 };
 
 // The HTTP status of the answer, whatever it is, or why no answer came.

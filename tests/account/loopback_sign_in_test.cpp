@@ -1,6 +1,5 @@
-// Desktop sign-in on real loopback sockets. The opener is a fake browser:
-// it reads desktop_auth from the page's address and, from a thread of its
-// own, visits the listener as scripted, keeping every answer it got.
+// Desktop sign-in on real loopback sockets. The opener is a fake browser
+// that visits the listener as scripted from a thread of its own.
 //
 // This executable never ignores SIGPIPE: an answer written to a browser
 // that hung up must not end the process.
@@ -25,15 +24,13 @@
 #include <vector>
 
 #include "account/loopback_sign_in.h"
-#include "account/request_query.h"
+#include "tests/support/browser/fake_browser.h"
 #include "tests/support/fake_clock.h"
 
 namespace mirelon::account {
 namespace {
 
 using namespace std::chrono_literals;
-
-constexpr std::string_view kHead = " HTTP/1.1\r\nHost: 127.0.0.1\r\nAccept: text/html\r\n\r\n";
 
 // The loop's pauses go by at once in real time (a millisecond each) while
 // the clock counts them in full: the 300 s deadline is 2500 pauses away.
@@ -49,91 +46,10 @@ class HurriedClock final : public core::Clock {
   std::atomic<duration::rep> elapsed_{0};
 };
 
-// One connection of the fake browser.
-struct Visit {
-  std::vector<std::string> writes;  // sent one after the other, 50 ms apart
-  bool reset = false;               // after the writes, close with a reset, reading nothing
-};
+using test::FakeBrowser;
+using test::Visit;
 
-std::string request(std::string_view target) { return "GET " + std::string(target) + std::string(kHead); }
-
-class FakeBrowser {
- public:
-  explicit FakeBrowser(std::vector<Visit> visits) : visits_(std::move(visits)) {}
-  ~FakeBrowser() {
-    if (thread_.joinable()) thread_.join();
-  }
-
-  // The sign-in's worker: starts the visits and returns at once.
-  core::Status open(std::string_view url) {
-    url_ = std::string(url);
-    const std::optional<std::string> callback = request_query_param("GET /" + url_.substr(url_.find('?')), "desktop_auth");
-    const std::string prefix = "http%3A%2F%2F127.0.0.1%3A";
-    if (!callback || !callback->starts_with(prefix) || !callback->ends_with("%2Fcb")) {
-      return core::fail(std::string("fake browser: no callback address"));
-    }
-    port_ = static_cast<std::uint16_t>(std::stoi(callback->substr(prefix.size())));
-    thread_ = std::thread([this] { visit_all(); });
-    return {};
-  }
-
-  // After the sign-in has returned.
-  std::vector<std::string> answers() {
-    if (thread_.joinable()) thread_.join();
-    return answers_;
-  }
-  const std::string& url() const { return url_; }
-  std::uint16_t port() const { return port_; }
-
- private:
-  void visit_all() {
-    for (const Visit& visit : visits_) answers_.push_back(visit_once(visit));
-  }
-
-  std::string visit_once(const Visit& visit) const {
-    const int fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    sockaddr_in address{};
-    address.sin_family = AF_INET;
-    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
-    address.sin_port = htons(port_);
-    if (::connect(fd, reinterpret_cast<const sockaddr*>(&address), sizeof address) != 0) {
-      ::close(fd);
-      return "(no connection)";
-    }
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    for (std::size_t i = 0; i < visit.writes.size(); ++i) {
-      if (i > 0) std::this_thread::sleep_for(50ms);
-      (void)::send(fd, visit.writes[i].data(), visit.writes[i].size(), MSG_NOSIGNAL);
-    }
-    if (visit.reset) {
-      const linger abortive{1, 0};
-      ::setsockopt(fd, SOL_SOCKET, SO_LINGER, &abortive, sizeof abortive);
-      ::close(fd);
-      return "(reset)";
-    }
-    const timeval limit{20, 0};
-    ::setsockopt(fd, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
-    // The page's body ends with the connection: a reset in place of a
-    // close leaves a browser unsure that it got all of it.
-    std::string answer;
-    char buffer[4096];
-    for (;;) {
-      const ssize_t got = ::recv(fd, buffer, sizeof buffer, 0);
-      if (got < 0) answer += "(then an error)";
-      if (got <= 0) break;
-      answer.append(buffer, static_cast<std::size_t>(got));
-    }
-    ::close(fd);
-    return answer;
-  }
-
-  const std::vector<Visit> visits_;
-  std::string url_;
-  std::uint16_t port_ = 0;
-  std::thread thread_;
-  std::vector<std::string> answers_;
-};
+std::string request(std::string_view target) { return test::browser_request(target); }
 
 SignInRequest request_for(std::string state) {
   return {.web_origin = "https://mirelon.app/",
@@ -145,7 +61,7 @@ SignInRequest request_for(std::string state) {
 
 LoopbackSignInOptions options_with(FakeBrowser& browser, std::shared_ptr<core::Clock> clock =
                                                               std::make_shared<HurriedClock>()) {
-  return {.open_url = [&browser](std::string_view url) { return browser.open(url); }, .clock = std::move(clock)};
+  return {.open_url = browser.opener(), .clock = std::move(clock)};
 }
 
 // Whether a new listener can take the port: the sign-in's listener is

@@ -5,9 +5,11 @@
 #include <optional>
 #include <string>
 
+#include "account/loopback_sign_in.h"
 #include "commands/desktop/sign_in_commands.h"
 #include "commands/dispatch/command_table.h"
 #include "tests/commands/support/command_harness.h"
+#include "tests/support/browser/fake_browser.h"
 
 namespace mirelon::commands {
 namespace {
@@ -132,6 +134,26 @@ TEST(DesktopLogin, AnswersTheSignInsOutcome) {
   h.sign_in->throw_bad_alloc();
   EXPECT_EQ(h.call("desktop_login", args).answer, Answer::error("auth task failed: std::bad_alloc"));
   EXPECT_EQ(h.sign_in->requests().size(), 4u);
+}
+
+// The program's sign-in behind the command: the loopback listener, with a
+// fake browser that asks for its page icon, then comes back.
+TEST(DesktopLogin, SignsInThroughTheBrowserAndTheLoopbackListener) {
+  test::FakeBrowser browser({{{test::browser_request("/favicon.ico")}},
+                             {{test::browser_request("/cb?state={state}&code=BEEF01")}}});
+  CommandHarness h({.engine = false,
+                    .data_folder = false,
+                    .sign_in = std::make_shared<account::LoopbackSignIn>(
+                        account::LoopbackSignInOptions{.open_url = browser.opener()})});
+  nlohmann::json args = login_args("https://mirelon.app//", "00ff", "AB12");
+  args["provider"] = "google";
+  args["mode"] = "register";
+  EXPECT_EQ(h.call("desktop_login", args).answer, Answer::json_text(R"("BEEF01")"));
+  EXPECT_EQ(browser.url(), "https://mirelon.app/login?desktop_auth=http%3A%2F%2F127.0.0.1%3A" +
+                               std::to_string(browser.port()) +
+                               "%2Fcb&desktop_challenge=00ff&desktop_state=AB12&provider=google&mode=register");
+  EXPECT_EQ(browser.answers(), (std::vector<std::string>{std::string(account::kNotTheCallbackAnswer),
+                                                         std::string(account::kSignedInAnswer)}));
 }
 
 TEST(DesktopLogin, WithoutASignInServiceAfterTheChecks) {

@@ -44,7 +44,8 @@ CommandHarness::CommandHarness(CommandHarnessOptions options) {
     data_folder = *temporary_folder_;
   }
   shell_ = std::make_unique<shell::headless::HeadlessShell>(std::move(data_folder));
-  shell_->set_handler(commands::make_invoke_handler({.sign_in = sign_in}));
+  shell_->set_handler(
+      commands::make_invoke_handler({.sign_in = options.sign_in != nullptr ? options.sign_in : sign_in}));
   if (options.engine) {
     engine::EngineServices services = commands::shell_engine_services(shell_->app(), fake.make_host());
     services.clock = clock;

@@ -37,6 +37,8 @@ struct CommandHarnessOptions {
   // A fresh temporary data folder (a stem cache); without one the engine
   // runs without a cache.
   bool data_folder = true;
+  // desktop_login's sign-in; none: the harness's FakeSignIn.
+  std::shared_ptr<account::SignIn> sign_in{};
 };
 
 class CommandHarness {

@@ -79,8 +79,9 @@ struct PutSink::State {
   void serve(int fd, std::uint64_t number);
   // Serves one request on an established stream.
   void serve_request(SocketStream& stream, std::uint64_t number);
-  // Blocks until released or stopping; the caller holds `lock`.
-  void hold(std::unique_lock<std::mutex>& lock);
+  // Blocks until a release later than `since` (a release generation), or
+  // the sink stops; the caller holds `lock`.
+  void hold(std::unique_lock<std::mutex>& lock, std::uint64_t since);
   template <class F>
   void update(std::size_t index, F&& change) {
     std::lock_guard lock(mutex);
@@ -94,9 +95,8 @@ struct PutSink::State {
   }
 };
 
-void PutSink::State::hold(std::unique_lock<std::mutex>& lock) {
-  const std::uint64_t generation = release_generation;
-  changed.wait(lock, [&] { return stopping || release_generation != generation; });
+void PutSink::State::hold(std::unique_lock<std::mutex>& lock, std::uint64_t since) {
+  changed.wait(lock, [&] { return stopping || release_generation != since; });
 }
 
 void PutSink::State::accept_loop() {
@@ -124,7 +124,7 @@ void PutSink::State::serve(int fd, std::uint64_t number) {
     if (holding_handshakes) {
       ++held_handshakes;
       changed.notify_all();
-      hold(lock);
+      hold(lock, release_generation);
       --held_handshakes;
     }
   }
@@ -160,8 +160,11 @@ void PutSink::State::serve_request(SocketStream& stream, std::uint64_t number) {
 
   std::size_t index = 0;
   SinkAnswer answer;
+  // The answer's holds end at the first release after the request arrived.
+  std::uint64_t arrived = 0;
   {
     std::lock_guard lock(mutex);
+    arrived = release_generation;
     index = log.size();
     PutRequest request;
     request.head = std::move(*head);
@@ -197,7 +200,7 @@ void PutSink::State::serve_request(SocketStream& stream, std::uint64_t number) {
     if (answer.close_after && got >= *answer.close_after) return;
     if (answer.stop_reading_after && got >= *answer.stop_reading_after) {
       std::unique_lock lock(mutex);
-      hold(lock);
+      hold(lock, arrived);
       return;
     }
     std::size_t want = buffer.size();
@@ -214,7 +217,7 @@ void PutSink::State::serve_request(SocketStream& stream, std::uint64_t number) {
   if (!answer.before_body) {
     if (answer.hold_answer) {
       std::unique_lock lock(mutex);
-      hold(lock);
+      hold(lock, arrived);
       if (stopping) return;
     }
     send_answer();

@@ -46,10 +46,11 @@ struct SinkAnswer {
   // Answer at once after the head, then read the body away, in place of
   // answering after it.
   bool before_body = false;
-  // After the body, wait until released before answering.
+  // After the body, wait for a release (one after the request arrived)
+  // before answering.
   bool hold_answer = false;
-  // Stop reading once this many body bytes arrived; hold until released,
-  // then close without an answer.
+  // Stop reading once this many body bytes arrived; wait for a release
+  // (one after the request arrived), then close without an answer.
   std::optional<std::uint64_t> stop_reading_after{};
   // Close without an answer once this many body bytes arrived.
   std::optional<std::uint64_t> close_after{};
@@ -99,7 +100,8 @@ class PutSink {
   void answer_always(SinkAnswer answer);
   // New connections wait before their TLS handshake until released.
   void hold_handshakes();
-  // Ends every hold there is now (handshakes held stop being held for good).
+  // Ends the holds of every request that has arrived and of every
+  // handshake held; handshakes are no longer held.
   void release();
 
   std::vector<PutRequest> requests() const;
