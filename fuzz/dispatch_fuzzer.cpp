@@ -5,9 +5,10 @@
 // crash, and every call an input makes must be answered exactly once, by
 // the command itself, before the next input starts.
 //
-// Nothing reaches the network: variant swaps download on their own, so the
-// process's proxy is a loopback port that refuses every connection, and the
-// engine's clock skips the waits between download attempts.
+// Nothing reaches the network: variant swaps download and uploads send on
+// their own, so the process's proxy is a loopback port that refuses every
+// connection (every upload host goes there), and the engine's clock skips
+// the waits between download attempts.
 //
 // The engine is built once per process and kept. After each input the
 // engine is put back to rest (stopped, songs disposed, meters off, the
@@ -34,6 +35,7 @@
 
 #include <stdlib.h>
 
+#include "commands/desktop/desktop_states.h"
 #include "commands/dispatch/command_table.h"
 #include "commands/records/shell_engine_events.h"
 #include "core/base/diagnostics.h"
@@ -237,6 +239,7 @@ class DispatchWorld {
     if (!engine.ok()) finding("no engine: " + engine.error().text);
     engine_ = std::move(engine).value();
     states_->manage(engine_);
+    states_->manage(std::make_shared<commands::UploadRegistry>("storage.mirelon.test"));
   }
 
   void run(std::span<const std::uint8_t> data) {

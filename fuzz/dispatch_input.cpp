@@ -27,16 +27,16 @@ constexpr std::array<std::string_view, 4> kHeaderNames = {"x-stable-key", "x-cli
                                                           "x-upload-id"};
 
 // Texts the commands give meaning to: stem, song, clip and device ids, the
-// reserved channels, stem URLs the fuzz preparer fails, web origins,
-// channel strings and header numbers.
-constexpr std::array<std::string_view, 40> kTexts = {
+// reserved channels, stem URLs the fuzz preparer fails, web origins, an
+// upload URL, channel strings and header numbers.
+constexpr std::array<std::string_view, 41> kTexts = {
     "s0", "s1", "s2", "s3", "__click__", "__cues__", "song-a", "song-b", "",
     "https://stems.example/s0.m4a?sig=1", "https://stems.example/s1.m4a", "https://stems.example/s2.m4a",
     "https://stems.example/fetch-fails.m4a", "https://stems.example/full.m4a", "bad-bytes",
     "fake:a", "fake:b", "fake:gone", "null:default", "intro", "intro%20A", "https://mirelon.example",
     "http://[::1]:8080/", "register", "google", "c0ffee", "ABCDEF", "__CHANNEL__:1", "__CHANNEL__:+7",
     "__CHANNEL__:4294967296", "__CHANNEL__:", "__channel__:1", "48000", "%34%38000", "0", "-1", "+7",
-    "4294967296", "x y", "\xC3\xA9t\xC3\xA9"};
+    "4294967296", "x y", "\xC3\xA9t\xC3\xA9", "https://songs.storage.mirelon.test/u/a.m4a?sig=1"};
 
 constexpr std::array<std::string_view, 15> kRecordKeys = {
     "stemId", "url", "volumeDb", "pan", "muted", "outputs", "times", "levels",

@@ -171,6 +171,21 @@ Bytes sign_in() {
   return in.bytes();
 }
 
+Bytes uploads() {
+  DispatchInputWriter in;
+  in.json("desktop_upload_begin", R"({"url":"https://songs.storage.mirelon.test/u/a.m4a?sig=1","contentType":"audio/mp4","size":5})")
+      .raw("desktop_upload_chunk", bytes_of("abc"), {{"x-upload-id", "1"}})
+      .json("desktop_upload_progress", R"({"id":1})")
+      .settle()
+      .raw("desktop_upload_chunk", bytes_of("de"), {{"x-upload-id", "+1"}})
+      .json("desktop_upload_finish", R"({"id":1})")
+      .json("desktop_upload_begin", R"({"url":"HTTPS://user@B\u00dcCHER.storage.mirelon.test:8443/x","contentType":"a\r\nb: c","size":18446744073709551615})")
+      .json("desktop_upload_abort", R"({"id":2})")
+      .json("desktop_upload_begin", R"({"url":"http://songs.storage.mirelon.test/x","contentType":"audio/mp4","size":1})")
+      .json("desktop_upload_finish", R"({"id":2})");
+  return in.bytes();
+}
+
 Bytes unknown_names() {
   DispatchInputWriter in;
   in.unknown("native_Play").unknown("native_play ").unknown("native_plays_x").unknown("").unknown(
@@ -198,6 +213,7 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> dispatch_seeds() 
       {"failures", failures()},
       {"argument-edges", argument_edges()},
       {"sign-in", sign_in()},
+      {"uploads", uploads()},
       {"unknown-names", unknown_names()},
       {"every-command-typed", every_command_typed()},
   };
