@@ -173,12 +173,18 @@ TEST(LoopbackSignIn, TimesOutAtTheDeadlineAndFreesThePort) {
   LoopbackSignIn sign_in(options_with(browser, clock));
   std::optional<core::Result<std::string>> result;
   std::thread worker([&] { result.emplace(sign_in.sign_in(request_for("5eed"))); });
-  // The first pause: the deadline is set. One pause short of it, the wait goes on.
+  // The first pause: the deadline is set. A millisecond short of it, the
+  // wait goes on with a second pause; after that one it is over.
   clock->wait_for_sleepers(1);
   EXPECT_EQ(clock->slept(), kAcceptPause);
   clock->advance(kSignInDeadline - 1ms);
-  clock->wait_for_sleepers(1);
-  clock->advance(1ms);
+  const auto give_up_at = std::chrono::steady_clock::now() + 60s;
+  while (clock->slept() < 2 * kAcceptPause && std::chrono::steady_clock::now() < give_up_at) {
+    std::this_thread::sleep_for(1ms);
+  }
+  EXPECT_EQ(clock->slept(), 2 * kAcceptPause);
+  EXPECT_FALSE(result.has_value());
+  clock->advance(kAcceptPause);
   worker.join();
   ASSERT_TRUE(result.has_value());
   ASSERT_FALSE(result->ok());
