@@ -12,6 +12,7 @@
 #include <optional>
 #include <utility>
 
+#include "account/open_in_browser.h"
 #include "account/request_query.h"
 #include "account/sign_in_url.h"
 #include "core/base/system_error_text.h"
@@ -168,8 +169,7 @@ core::Result<std::string> LoopbackSignIn::sign_in(SignInRequest request) {
                                             .state = request.state,
                                             .provider = provider,
                                             .register_account = request.register_account});
-  const core::Status opened =
-      options_.open_url ? options_.open_url(url) : core::Status(core::fail("no browser opener was given"));
+  const core::Status opened = options_.open_url ? options_.open_url(url) : open_in_browser(url);
   if (!opened) return core::fail("could not open browser: " + opened.error().text);
 
   const core::Clock::time_point deadline = clock.now() + options_.deadline;

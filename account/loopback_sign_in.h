@@ -46,8 +46,9 @@ inline constexpr std::string_view kSignedInAnswer =
     "<p>You can close this tab and return to Mirelon.</p></div></body></html>";
 
 struct LoopbackSignInOptions {
-  // Opens the sign-in page: open_in_browser in the program, a fake browser
-  // in tests. Its error text follows "could not open browser: ".
+  // Opens the sign-in page; null is open_in_browser (the system browser).
+  // Tests give a fake browser. Its error text follows "could not open
+  // browser: ".
   std::function<core::Status(std::string_view url)> open_url{};
   // Measures the deadline and sleeps the pauses; null is the system clock.
   std::shared_ptr<core::Clock> clock{};

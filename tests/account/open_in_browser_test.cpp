@@ -121,7 +121,9 @@ TEST(OpenInBrowser, HandsTheUrlToTheHandlerAsOneArgument) {
   };
   std::size_t calls = 0;
   for (const std::string& url : urls) {
-    const core::Status opened = open_in_browser(url);
+    // From a thread of its own, as the sign-in's worker calls it.
+    core::Status opened = core::fail(std::string("not called"));
+    std::thread([&] { opened = open_in_browser(url); }).join();
     ASSERT_TRUE(opened.ok()) << opened.error().text;
     ++calls;
     // The call has returned while the handler still waits for the word.
