@@ -9,6 +9,7 @@
 #include <optional>
 
 #include "core/fetch/error_text.h"
+#include "core/fetch/status_line.h"
 
 namespace mirelon::account {
 namespace {
@@ -26,18 +27,6 @@ constexpr const char* kAllowedSchemes = "https";
 // start a header line of the page's choosing.
 bool can_stand_in_header(std::string_view value) {
   return std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
-}
-
-// "HTTP/1.1 403 Forbidden" -> 403; 0 when unreadable.
-int status_of(std::string_view line) {
-  const std::size_t space = line.find(' ');
-  if (space == std::string_view::npos || line.size() < space + 4) return 0;
-  int status = 0;
-  for (std::size_t i = space + 1; i < space + 4; ++i) {
-    if (line[i] < '0' || line[i] > '9') return 0;
-    status = status * 10 + (line[i] - '0');
-  }
-  return status;
 }
 
 // What the loop and libcurl's callbacks share; lives on run_upload's stack,
@@ -88,7 +77,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     transfer.answer_at = transfer.clock.now();
     const std::string_view line(data, length);
     if (line.starts_with("HTTP/")) {
-      transfer.block_status = status_of(line);
+      transfer.block_status = core::http_status_of(line);
     } else if (line == "\r\n" || line == "\n") {
       // An interim answer (100 Continue) is followed by the real one.
       if (transfer.block_status >= 200 && transfer.block_status <= 999) {

@@ -11,6 +11,7 @@
 #include "core/fetch/ascii_case.h"
 #include "core/fetch/curl_handles.h"
 #include "core/fetch/error_text.h"
+#include "core/fetch/status_line.h"
 
 namespace mirelon::core {
 namespace {
@@ -33,18 +34,6 @@ std::string_view trim_whitespace(std::string_view text) {
   while (!text.empty() && is_space(text.front())) text.remove_prefix(1);
   while (!text.empty() && is_space(text.back())) text.remove_suffix(1);
   return text;
-}
-
-// "HTTP/1.1 206 Partial Content" -> 206; 0 when unreadable.
-int parse_status(std::string_view line) {
-  const std::size_t space = line.find(' ');
-  if (space == std::string_view::npos || line.size() < space + 4) return 0;
-  int status = 0;
-  for (std::size_t i = space + 1; i < space + 4; ++i) {
-    if (line[i] < '0' || line[i] > '9') return 0;
-    status = status * 10 + (line[i] - '0');
-  }
-  return status;
 }
 
 std::optional<std::uint64_t> parse_length(std::string_view text) {
@@ -140,7 +129,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
   try {
     const std::string_view line(data, length);
     if (line.starts_with("HTTP/")) {
-      transfer.start_block(parse_status(line));
+      transfer.start_block(http_status_of(line));
     } else if (trim_whitespace(line).empty()) {
       if (!transfer.end_block()) return 0;
     } else {

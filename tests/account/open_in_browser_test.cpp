@@ -44,14 +44,17 @@ class BrowserEnvironment final : public testing::Environment {
     ::setenv("MIRELON_TEST_BROWSER_FOLDER", root.c_str(), 1);
 
     // Each argument ends with a NUL byte: a blank or a newline inside one
-    // stays inside it.
+    // stays inside it. The handler lets go of the test's output streams at
+    // once (a runner waits for them to close) and says when it ends.
     const fs::path script = root / "browser.sh";
     std::ofstream(script) << "#!/bin/sh\n"
+                             "exec </dev/null >/dev/null 2>&1\n"
                              "d=\"$MIRELON_TEST_BROWSER_FOLDER\"\n"
                              "for a in \"$@\"; do printf '%s\\0' \"$a\"; done > \"$d/records/$$.tmp\"\n"
                              "mv \"$d/records/$$.tmp\" \"$d/records/$$.args\"\n"
                              "i=0\n"
-                             "while [ ! -e \"$d/release\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n";
+                             "while [ ! -e \"$d/release\" ] && [ $i -lt 600 ]; do sleep 0.05; i=$((i+1)); done\n"
+                             "touch \"$d/records/$$.done\"\n";
     fs::permissions(script, fs::perms::owner_all);
     std::ofstream(root / "data/applications/mirelon-test-browser.desktop")
         << "[Desktop Entry]\nType=Application\nName=Test Browser\nExec=" << script.string()
@@ -60,8 +63,17 @@ class BrowserEnvironment final : public testing::Environment {
         << "[Default Applications]\nx-scheme-handler/https=mirelon-test-browser.desktop\n";
   }
 
+  // The handlers still waiting end before their folder goes.
   void TearDown() override {
     std::ofstream(folder_->path() / "release") << "";
+    const auto count = [&](std::string_view extension) {
+      std::size_t n = 0;
+      for (const auto& entry : fs::directory_iterator(folder_->path() / "records")) {
+        if (entry.path().extension() == extension) ++n;
+      }
+      return n;
+    };
+    for (int i = 0; i < 2000 && count(".done") < count(".args"); ++i) std::this_thread::sleep_for(5ms);
     folder_.reset();
   }
 

@@ -19,6 +19,7 @@
 #include "core/fetch/ascii_case.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/http/put_sink.h"
+#include "tests/support/sync_helpers.h"
 
 namespace mirelon::account {
 namespace {
@@ -29,14 +30,7 @@ const std::string kHost = "songs." + std::string(test::kSinkDomain);
 // The URL's secrets: none may show in a failure text.
 constexpr std::string_view kPathAndQuery = "/u/9f3/song.m4a?X-Sig=s3cr3t-signature";
 
-bool eventually(const std::function<bool()>& done) {
-  const auto give_up_at = std::chrono::steady_clock::now() + 60s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up_at) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test::eventually;
 
 Chunk bytes(std::size_t size, std::uint8_t seed = 1) {
   Chunk chunk(size);

@@ -5,12 +5,26 @@
 #include <chrono>
 #include <condition_variable>
 #include <cstddef>
+#include <functional>
 #include <mutex>
+#include <thread>
 #include <vector>
 
 namespace mirelon::test {
 
 inline constexpr std::chrono::seconds kTestWaitLimit{60};
+
+// Looks at `done` every millisecond until it holds (true) or the limit
+// passes (false): for a state that only polling can see, such as a
+// counter another thread moves.
+inline bool eventually(const std::function<bool()>& done) {
+  const auto give_up_at = std::chrono::steady_clock::now() + kTestWaitLimit;
+  while (!done()) {
+    if (std::chrono::steady_clock::now() > give_up_at) return false;
+    std::this_thread::sleep_for(std::chrono::milliseconds(1));
+  }
+  return true;
+}
 
 // A door that work waits behind until the test opens it.
 class Gate {

@@ -15,8 +15,6 @@
 // (MB = 2^20 bytes).
 
 #include <malloc.h>
-#include <spawn.h>
-#include <sys/wait.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -33,12 +31,11 @@
 
 #include <nlohmann/json.hpp>
 
+#include "bench/support/timed_command.h"
 #include "commands/desktop/desktop_states.h"
 #include "commands/dispatch/command_table.h"
 #include "shell/headless/headless_shell.h"
 #include "tests/support/http/put_sink.h"
-
-extern char** environ;
 
 namespace {
 
@@ -141,27 +138,9 @@ class Uploader {
 };
 
 std::optional<double> run_curl(const test::PutSink& sink, const std::string& path, const std::string& url) {
-  std::vector<std::string> args = {"curl",   "-q",          "--silent",          "--show-error",
-                                   "--fail", "--http1.1",   "-H",                "Expect:",
-                                   "-T",     path,          "--cacert",          sink.ca_file(),
-                                   "--resolve", sink.resolve_entry(kHost), "-o", "/dev/null",
-                                   url};
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-  std::fflush(stdout);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
-    std::fprintf(stderr, "upload_put: cannot start curl\n");
-    return std::nullopt;
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "upload_put: curl failed\n");
-    return std::nullopt;
-  }
-  return seconds_since(start);
+  return bench::run_timed({"curl", "-q", "--silent", "--show-error", "--fail", "--http1.1", "-H", "Expect:", "-T", path,
+                           "--cacert", sink.ca_file(), "--resolve", sink.resolve_entry(kHost), "-o", "/dev/null", url},
+                          "upload_put");
 }
 
 // Whether the sink's newest request got every byte and was answered 200.

@@ -5,9 +5,6 @@
 // the same server: curl --parallel --parallel-max W over the same URLs into
 // /dev/null. Prints the medians and, last, "download_song: ratio <ours / curl>".
 
-#include <spawn.h>
-#include <sys/wait.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -20,11 +17,10 @@
 #include <thread>
 #include <vector>
 
+#include "bench/support/timed_command.h"
 #include "core/fetch/http_get_with_resume.h"
 #include "core/prepare/processor_count.h"
 #include "tests/support/http/http_server.h"
-
-extern char** environ;
 
 namespace {
 
@@ -88,29 +84,12 @@ std::optional<double> run_ours(const std::vector<std::string>& urls, unsigned wo
 }
 
 std::optional<double> run_curl(const std::vector<std::string>& urls, unsigned workers) {
-  const std::string parallel = std::to_string(workers);
-  std::vector<std::string> args = {"curl",       "-q",         "--silent", "--no-progress-meter", "--show-error",
-                                   "--fail",     "--parallel", "--parallel-max", parallel};
+  std::vector<std::string> args = {"curl",   "-q",         "--silent",       "--no-progress-meter",  "--show-error",
+                                   "--fail", "--parallel", "--parallel-max", std::to_string(workers)};
   for (const std::string& url : urls) {
     args.insert(args.end(), {"-o", "/dev/null", url});
   }
-  std::vector<char*> argv;
-  for (std::string& arg : args) argv.push_back(arg.data());
-  argv.push_back(nullptr);
-
-  std::fflush(stdout);
-  const auto start = std::chrono::steady_clock::now();
-  pid_t pid = 0;
-  if (posix_spawnp(&pid, "curl", nullptr, nullptr, argv.data(), environ) != 0) {
-    std::fprintf(stderr, "download_song: cannot start curl\n");
-    return std::nullopt;
-  }
-  int status = 0;
-  if (waitpid(pid, &status, 0) != pid || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-    std::fprintf(stderr, "download_song: curl failed\n");
-    return std::nullopt;
-  }
-  return seconds_since(start);
+  return bench::run_timed(std::move(args), "download_song");
 }
 
 }  // namespace

@@ -15,6 +15,7 @@
 #include "tests/commands/support/command_harness.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/http/put_sink.h"
+#include "tests/support/sync_helpers.h"
 
 namespace mirelon::commands {
 namespace {
@@ -24,14 +25,7 @@ using shell::Answer;
 
 const std::string kHost = "songs." + std::string(test::kSinkDomain);
 
-bool eventually(const std::function<bool()>& done) {
-  const auto give_up_at = std::chrono::steady_clock::now() + 60s;
-  while (!done()) {
-    if (std::chrono::steady_clock::now() > give_up_at) return false;
-    std::this_thread::sleep_for(1ms);
-  }
-  return true;
-}
+using test::eventually;
 
 // Answers as readable texts: "1", "null", "error: unknown upload".
 std::string shown(const Answer& answer) {

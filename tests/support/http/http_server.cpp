@@ -1,11 +1,6 @@
 #include "tests/support/http/http_server.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <signal.h>
-#include <sys/socket.h>
-#include <unistd.h>
 
 #include <fmt/format.h>
 
@@ -16,8 +11,6 @@
 #include <deque>
 #include <map>
 #include <mutex>
-#include <set>
-#include <thread>
 
 #include "core/fetch/ascii_case.h"
 #include "tests/support/http/answer_writer.h"
@@ -44,22 +37,17 @@ struct HttpServer::State {
 
   Options options;
   SslCtxPtr tls;
-  int listen_fd = -1;
-  std::uint16_t port = 0;
-  std::thread acceptor;
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
   bool stopping = false;
   std::map<std::string, Route, std::less<>> routes;
   std::vector<HttpRequest> log;
-  std::set<int> open_fds;
-  std::vector<std::thread> connections;
-  std::size_t accepted = 0;
   std::size_t stalls = 0;
   std::uint64_t release_generation = 0;
+  // Last: its threads use everything above.
+  std::unique_ptr<LoopbackAcceptor> acceptor;
 
-  void accept_loop();
   void serve_connection(int fd, std::uint64_t number);
   // Logs the request and picks its answer; the file is the route's file as
   // it is at this moment.
@@ -68,23 +56,6 @@ struct HttpServer::State {
   bool send_answer(SocketStream& stream, const HttpRequest& request);
   void stall();
 };
-
-void HttpServer::State::accept_loop() {
-  for (;;) {
-    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    std::lock_guard lock(mutex);
-    if (stopping) {
-      if (fd >= 0) ::close(fd);
-      return;
-    }
-    if (fd < 0) continue;  // EINTR, ECONNABORTED: keep listening
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    open_fds.insert(fd);
-    const std::uint64_t number = ++accepted;
-    connections.emplace_back([this, fd, number] { serve_connection(fd, number); });
-  }
-}
 
 void HttpServer::State::serve_connection(int fd, std::uint64_t number) {
   {
@@ -110,9 +81,6 @@ void HttpServer::State::serve_connection(int fd, std::uint64_t number) {
       }
     }
   }
-  std::lock_guard lock(mutex);
-  open_fds.erase(fd);
-  ::close(fd);
 }
 
 std::pair<Answer, std::shared_ptr<const HttpFile>> HttpServer::State::take_answer(const HttpRequest& request) {
@@ -186,10 +154,8 @@ HttpServer::HttpServer(Options options) : state_(std::make_unique<State>()) {
     s.tls = make_self_signed_server_context();
     if (s.tls == nullptr) give_up(kWho, "cannot make a self-signed TLS identity");
   }
-  const LoopbackListener listener = listen_on_loopback(kWho);
-  s.listen_fd = listener.fd;
-  s.port = listener.port;
-  s.acceptor = std::thread([&s] { s.accept_loop(); });
+  s.acceptor = std::make_unique<LoopbackAcceptor>(
+      kWho, [&s](int fd, std::uint64_t number) { s.serve_connection(fd, number); });
 }
 
 HttpServer::~HttpServer() {
@@ -198,19 +164,14 @@ HttpServer::~HttpServer() {
     std::lock_guard lock(s.mutex);
     s.stopping = true;
     s.changed.notify_all();
-    for (const int fd : s.open_fds) ::shutdown(fd, SHUT_RDWR);
   }
-  ::shutdown(s.listen_fd, SHUT_RDWR);
-  s.acceptor.join();
-  ::close(s.listen_fd);
-  // No thread is added once the acceptor has ended.
-  for (std::thread& connection : s.connections) connection.join();
+  s.acceptor->stop();
 }
 
-std::uint16_t HttpServer::port() const { return state_->port; }
+std::uint16_t HttpServer::port() const { return state_->acceptor->port(); }
 
 std::string HttpServer::url(std::string_view path_and_query) const {
-  return fmt::format("{}://127.0.0.1:{}{}", state_->options.tls ? "https" : "http", state_->port, path_and_query);
+  return fmt::format("{}://127.0.0.1:{}{}", state_->options.tls ? "https" : "http", port(), path_and_query);
 }
 
 void HttpServer::serve(std::string path, HttpFile file) {
@@ -246,10 +207,7 @@ std::size_t HttpServer::request_count(std::string_view path) const {
                                                 [&](const HttpRequest& r) { return r.path == path; }));
 }
 
-std::size_t HttpServer::connection_count() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->accepted;
-}
+std::size_t HttpServer::connection_count() const { return state_->acceptor->accepted(); }
 
 std::size_t HttpServer::stall_count() const {
   std::lock_guard lock(state_->mutex);

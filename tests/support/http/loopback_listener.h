@@ -1,22 +1,45 @@
 #pragma once
-// A listening TCP socket on 127.0.0.1 with a port the system picks, for the
-// loopback test servers.
+// The loopback test servers' common ground: a listening TCP socket on
+// 127.0.0.1 with a port the system picks, whose connections are each served
+// on a thread of their own.
 
 #include <cstdint>
+#include <functional>
+#include <memory>
 #include <string_view>
 
 namespace mirelon::test {
 
-struct LoopbackListener {
-  int fd = -1;  // close-on-exec; the caller closes it
-  std::uint16_t port = 0;
-};
-
-// Aborts the process, naming `who`, if the socket cannot be made: no test
-// could go on without it.
-LoopbackListener listen_on_loopback(std::string_view who);
-
 // Writes "{who}: {what}" to standard error and aborts.
 [[noreturn]] void give_up(std::string_view who, std::string_view what);
+
+class LoopbackAcceptor {
+ public:
+  // Any thread the acceptor runs. `serve` gets a connection (TCP_NODELAY
+  // set) and its number, 1 for the first; the acceptor closes the socket
+  // once `serve` returns.
+  using Serve = std::function<void(int fd, std::uint64_t number)>;
+
+  // Listens at once and starts accepting; aborts the process, naming
+  // `who`, if the socket cannot be made: no test could go on without it.
+  LoopbackAcceptor(std::string_view who, Serve serve);
+  // Stops.
+  ~LoopbackAcceptor();
+  LoopbackAcceptor(const LoopbackAcceptor&) = delete;
+  LoopbackAcceptor& operator=(const LoopbackAcceptor&) = delete;
+
+  // Shuts every open connection and the listener down, then joins every
+  // thread. Whatever `serve` waits on besides its socket must be ended
+  // first. Idempotent.
+  void stop();
+
+  std::uint16_t port() const;
+  // Connections accepted so far.
+  std::size_t accepted() const;
+
+ private:
+  struct State;
+  std::unique_ptr<State> state_;
+};
 
 }  // namespace mirelon::test

@@ -1,11 +1,7 @@
 #include "tests/support/http/put_sink.h"
 
-#include <arpa/inet.h>
-#include <netinet/in.h>
-#include <netinet/tcp.h>
 #include <pthread.h>
 #include <signal.h>
-#include <sys/socket.h>
 #include <unistd.h>
 
 #include <fmt/format.h>
@@ -18,7 +14,6 @@
 #include <deque>
 #include <fstream>
 #include <mutex>
-#include <set>
 #include <thread>
 
 #include "tests/support/http/loopback_listener.h"
@@ -57,9 +52,6 @@ struct PutSink::State {
   TestCertificateAuthority authority;
   SslCtxPtr tls;
   std::string ca_file;
-  int listen_fd = -1;
-  std::uint16_t port = 0;
-  std::thread acceptor;
 
   mutable std::mutex mutex;
   mutable std::condition_variable changed;
@@ -70,12 +62,10 @@ struct PutSink::State {
   std::deque<SinkAnswer> queued;
   SinkAnswer standing;
   std::vector<PutRequest> log;
-  std::set<int> open_fds;
-  std::vector<std::thread> connections;
-  std::size_t accepted = 0;
   std::size_t ended = 0;
+  // Last: its threads use everything above.
+  std::unique_ptr<LoopbackAcceptor> acceptor;
 
-  void accept_loop();
   void serve(int fd, std::uint64_t number);
   // Serves one request on an established stream.
   void serve_request(SocketStream& stream, std::uint64_t number);
@@ -99,24 +89,6 @@ void PutSink::State::hold(std::unique_lock<std::mutex>& lock, std::uint64_t sinc
   changed.wait(lock, [&] { return stopping || release_generation != since; });
 }
 
-void PutSink::State::accept_loop() {
-  block_sigpipe_in_this_thread();
-  for (;;) {
-    const int fd = ::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC);
-    std::lock_guard lock(mutex);
-    if (stopping) {
-      if (fd >= 0) ::close(fd);
-      return;
-    }
-    if (fd < 0) continue;
-    const int one = 1;
-    ::setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &one, sizeof one);
-    open_fds.insert(fd);
-    const std::uint64_t number = ++accepted;
-    connections.emplace_back([this, fd, number] { serve(fd, number); });
-  }
-}
-
 void PutSink::State::serve(int fd, std::uint64_t number) {
   block_sigpipe_in_this_thread();
   {
@@ -133,8 +105,6 @@ void PutSink::State::serve(int fd, std::uint64_t number) {
     if (stream.handshake()) serve_request(stream, number);
   }
   std::lock_guard lock(mutex);
-  open_fds.erase(fd);
-  ::close(fd);
   ++ended;
   for (PutRequest& request : log) {
     if (request.head.connection == number) request.ended = true;
@@ -245,10 +215,8 @@ PutSink::PutSink(Options options) : state_(std::make_unique<State>()) {
   s.ca_file = path;
   std::ofstream(s.ca_file) << s.authority.certificate_pem();
 
-  const LoopbackListener listener = listen_on_loopback(kSinkWho);
-  s.listen_fd = listener.fd;
-  s.port = listener.port;
-  s.acceptor = std::thread([&s] { s.accept_loop(); });
+  s.acceptor =
+      std::make_unique<LoopbackAcceptor>(kSinkWho, [&s](int fd, std::uint64_t number) { s.serve(fd, number); });
 }
 
 PutSink::~PutSink() {
@@ -257,23 +225,19 @@ PutSink::~PutSink() {
     std::lock_guard lock(s.mutex);
     s.stopping = true;
     s.changed.notify_all();
-    for (const int fd : s.open_fds) ::shutdown(fd, SHUT_RDWR);
   }
-  ::shutdown(s.listen_fd, SHUT_RDWR);
-  s.acceptor.join();
-  ::close(s.listen_fd);
-  for (std::thread& connection : s.connections) connection.join();
+  s.acceptor->stop();
   ::unlink(s.ca_file.c_str());
 }
 
-std::uint16_t PutSink::port() const { return state_->port; }
+std::uint16_t PutSink::port() const { return state_->acceptor->port(); }
 
 std::string PutSink::url(std::string_view host, std::string_view path_and_query) const {
-  return fmt::format("https://{}:{}{}", host, state_->port, path_and_query);
+  return fmt::format("https://{}:{}{}", host, port(), path_and_query);
 }
 
 std::string PutSink::resolve_entry(std::string_view host) const {
-  return fmt::format("{}:{}:127.0.0.1", host, state_->port);
+  return fmt::format("{}:{}:127.0.0.1", host, port());
 }
 
 const std::string& PutSink::ca_file() const { return state_->ca_file; }
@@ -305,10 +269,7 @@ std::vector<PutRequest> PutSink::requests() const {
   return state_->log;
 }
 
-std::size_t PutSink::connection_count() const {
-  std::lock_guard lock(state_->mutex);
-  return state_->accepted;
-}
+std::size_t PutSink::connection_count() const { return state_->acceptor->accepted(); }
 
 bool PutSink::wait_for_held_handshakes(std::size_t count) const {
   return state_->wait([&] { return state_->held_handshakes >= count; });

@@ -87,12 +87,7 @@ SslCtxPtr TestCertificateAuthority::server_context(const std::vector<std::string
                   X509_sign(cert.get(), keys_->key.get(), EVP_sha256()) != 0;
   if (!ok) return nullptr;
 
-  SslCtxPtr ctx(SSL_CTX_new(TLS_server_method()));
-  if (!ctx || SSL_CTX_use_certificate(ctx.get(), cert.get()) != 1 ||
-      SSL_CTX_use_PrivateKey(ctx.get(), key.get()) != 1) {
-    return nullptr;
-  }
-  return ctx;
+  return server_context_with(cert.get(), key.get());
 }
 
 }  // namespace mirelon::test

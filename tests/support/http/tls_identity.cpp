@@ -32,9 +32,12 @@ SslCtxPtr make_self_signed_server_context() {
   if (!san || X509_add_ext(cert.get(), san.get(), -1) != 1) return nullptr;
   if (X509_sign(cert.get(), key.get(), EVP_sha256()) == 0) return nullptr;
 
+  return server_context_with(cert.get(), key.get());
+}
+
+SslCtxPtr server_context_with(X509* cert, EVP_PKEY* key) {
   SslCtxPtr ctx(SSL_CTX_new(TLS_server_method()));
-  if (!ctx || SSL_CTX_use_certificate(ctx.get(), cert.get()) != 1 ||
-      SSL_CTX_use_PrivateKey(ctx.get(), key.get()) != 1) {
+  if (!ctx || SSL_CTX_use_certificate(ctx.get(), cert) != 1 || SSL_CTX_use_PrivateKey(ctx.get(), key) != 1) {
     return nullptr;
   }
   return ctx;

@@ -36,6 +36,9 @@ using X509ExtensionPtr = std::unique_ptr<X509_EXTENSION, X509ExtensionDeleter>;
 inline constexpr long kCertificateValidBeforeSeconds = 3600;
 inline constexpr long kCertificateValidAfterSeconds = 86400;
 
+// A server context that presents `cert` with `key`; null if OpenSSL refuses.
+SslCtxPtr server_context_with(X509* cert, EVP_PKEY* key);
+
 // A server context with a fresh P-256 key and its self-signed certificate
 // (subject and alternative name 127.0.0.1, valid from an hour ago for a
 // day); null if OpenSSL refuses any step.
