@@ -15,7 +15,7 @@
 #include "account/open_in_browser.h"
 #include "account/request_query.h"
 #include "account/sign_in_url.h"
-#include "core/base/system_error_text.h"
+#include "core/base/os_error.h"
 #include "core/base/utf8.h"
 #include "core/cache/file_ops.h"
 
@@ -66,7 +66,7 @@ struct Listener {
 };
 
 core::Result<Listener> open_listener() {
-  const auto start_failed = [](int error) { return core::fail("could not start listener: " + core::system_error_text(error)); };
+  const auto start_failed = [](int error) { return core::fail("could not start listener: " + core::os_error_text(error)); };
   // Close-on-exec: the browser starts while the listener is open and must
   // not keep the port once the sign-in ends.
   UniqueFd fd(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0));
@@ -84,11 +84,11 @@ core::Result<Listener> open_listener() {
 
   socklen_t length = sizeof address;
   if (::getsockname(fd.get(), reinterpret_cast<sockaddr*>(&address), &length) != 0) {
-    return core::fail(core::system_error_text(errno));
+    return core::fail(core::os_error_text(errno));
   }
   const int flags = ::fcntl(fd.get(), F_GETFL);
   if (flags < 0 || ::fcntl(fd.get(), F_SETFL, flags | O_NONBLOCK) != 0) {
-    return core::fail(core::system_error_text(errno));
+    return core::fail(core::os_error_text(errno));
   }
   return Listener{std::move(fd), ntohs(address.sin_port)};
 }
@@ -180,7 +180,7 @@ core::Result<std::string> LoopbackSignIn::sign_in(SignInRequest request) {
     const UniqueFd connection(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
     if (!connection) {
       const int error = errno;
-      if (!is_no_connection_yet(error)) return core::fail("listener error: " + core::system_error_text(error));
+      if (!is_no_connection_yet(error)) return core::fail("listener error: " + core::os_error_text(error));
       clock.sleep_for(options_.accept_pause);
       continue;
     }

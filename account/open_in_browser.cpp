@@ -6,7 +6,7 @@
 #include <memory>
 #include <string>
 
-#include "core/base/system_error_text.h"
+#include "core/base/os_error.h"
 
 namespace mirelon::account {
 namespace {
@@ -33,7 +33,7 @@ std::string launch_error_text(const GError& error, std::string_view url) {
 core::Status open_in_browser(std::string_view url) {
   // A C string cannot hold the NUL; cutting the URL there would open
   // another page than the caller built.
-  if (url.find('\0') != std::string_view::npos) return core::fail(core::system_error_text(EINVAL));
+  if (url.find('\0') != std::string_view::npos) return core::fail(core::os_error_text(EINVAL));
   const std::string text(url);
   GError* raw_error = nullptr;
   // GIO finds the scheme's handler, expands its command line with the URL

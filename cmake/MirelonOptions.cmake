@@ -36,7 +36,3 @@ if(MIRELON_FUZZ)
   add_compile_options(-fsanitize=fuzzer-no-link,address,undefined -fno-omit-frame-pointer)
   add_link_options(-fsanitize=address,undefined)
 endif()
-
-# The storage service's domain: song uploads go only to hosts under it, and
-# the content-security policy names it. Set it for the deployment.
-set(MIRELON_STORAGE_DOMAIN "storage.mirelon.app" CACHE STRING "The storage service's domain (uploads, content-security policy)")

@@ -14,17 +14,12 @@ std::string ascii_lower(std::string text) {
   return text;
 }
 
-std::shared_ptr<core::Clock> shared_system_clock() {
-  // The system clock is never destroyed; the pointer owns nothing.
-  return std::shared_ptr<core::Clock>(&core::system_clock(), [](core::Clock*) {});
-}
-
 }  // namespace
 
 UploadRegistry::UploadRegistry(std::string storage_domain, UploadSettings settings)
     : storage_domain_(ascii_lower(std::move(storage_domain))),
       settings_(std::move(settings)),
-      clock_(settings_.transport.clock != nullptr ? settings_.transport.clock : shared_system_clock()) {}
+      clock_(settings_.transport.clock != nullptr ? settings_.transport.clock : core::shared_system_clock()) {}
 
 UploadRegistry::~UploadRegistry() {
   std::map<std::uint64_t, Entry> dropped;

@@ -3,7 +3,7 @@
 #include <system_error>
 #include <utility>
 
-#include "core/base/system_error_text.h"
+#include "core/base/os_error.h"
 
 namespace mirelon::account {
 
@@ -47,7 +47,7 @@ core::Result<UploadThread> UploadThread::start(UploadJob job, ChunkReader body, 
     std::thread thread = start_thread ? start_thread(std::move(task)) : std::thread(std::move(task));
     return UploadThread(std::move(thread), std::move(slot));
   } catch (const std::system_error& error) {
-    return core::fail("could not start the upload thread: " + core::system_error_text(error.code()));
+    return core::fail("could not start the upload thread: " + core::os_error_text(error.code()));
   }
 }
 
