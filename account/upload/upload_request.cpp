@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 #include <exception>
+#include <initializer_list>
 #include <limits>
 #include <optional>
 
@@ -133,6 +134,118 @@ std::string without_secrets(std::string text, const std::vector<std::string>& se
   return text;
 }
 
+// `lines` appended to `list`; throws std::bad_alloc when libcurl cannot.
+void append_lines(core::CurlSlist& list, std::initializer_list<std::string> lines) {
+  for (const std::string& line : lines) {
+    curl_slist* longer = curl_slist_append(list.get(), line.c_str());
+    if (longer == nullptr) throw std::bad_alloc();
+    (void)list.release();
+    list.reset(longer);
+  }
+}
+
+// What the request is made of, kept alive while it runs.
+struct RequestParts {
+  core::CurlSlist headers;
+  core::CurlSlist resolve;
+  std::array<char, CURL_ERROR_SIZE> error_buffer{};
+};
+
+CURLcode set_request_options(CURL* easy, const UploadJob& job, const UploadTransport& transport,
+                             Transfer& transfer, RequestParts& parts) {
+  // An empty type still goes out, as an empty header ("Name;" in libcurl's
+  // spelling); "Expect:" drops the 100-continue round trip libcurl would add.
+  append_lines(parts.headers,
+               {job.content_type.empty() ? std::string("Content-Type;") : "Content-Type: " + job.content_type,
+                std::string("Expect:")});
+  for (const std::string& entry : transport.resolve) append_lines(parts.resolve, {entry});
+
+  CURLcode code = CURLE_OK;
+  const auto set = [&](CURLoption option, auto value) {
+    if (code == CURLE_OK) code = curl_easy_setopt(easy, option, value);
+  };
+  set(CURLOPT_ERRORBUFFER, parts.error_buffer.data());
+  // A worker thread: no signals for time-outs.
+  set(CURLOPT_NOSIGNAL, 1L);
+  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
+  set(CURLOPT_PROTOCOLS_STR, kAllowedSchemes);
+  set(CURLOPT_FOLLOWLOCATION, 0L);
+  // The parse that begin checked is the one the request goes to.
+  set(CURLOPT_CURLU, job.url.get());
+  set(CURLOPT_UPLOAD, 1L);
+  set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(job.size));
+  set(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
+  set(CURLOPT_READFUNCTION, &on_read);
+  set(CURLOPT_READDATA, &transfer);
+  set(CURLOPT_HEADERFUNCTION, &on_header_line);
+  set(CURLOPT_HEADERDATA, &transfer);
+  set(CURLOPT_WRITEFUNCTION, &on_body_piece);
+  set(CURLOPT_HTTPHEADER, parts.headers.get());
+  set(CURLOPT_SSL_VERIFYPEER, 1L);
+  set(CURLOPT_SSL_VERIFYHOST, 2L);
+  // A proxy's answer to CONNECT is not the storage service's answer.
+  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
+  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(transport.connect_limit.count()));
+  set(CURLOPT_TCP_KEEPALIVE, 1L);
+  set(CURLOPT_TCP_KEEPIDLE, static_cast<long>(kUploadKeepAliveIdle.count()));
+  if (!transport.ca_file.empty()) set(CURLOPT_CAINFO, transport.ca_file.c_str());
+  if (parts.resolve != nullptr) set(CURLOPT_RESOLVE, parts.resolve.get());
+  return code;
+}
+
+// How the transfer loop ended, when no answer's head did.
+struct LoopEnd {
+  std::optional<CURLcode> finished;
+  std::optional<CURLMcode> multi_failure;
+  bool stalled = false;
+};
+
+// Runs the transfer until libcurl is done with it, it fails, or the stall
+// limit passes. A paused body resumes as soon as a chunk or the end of the
+// channel is there.
+LoopEnd drive_transfer(CURLM* multi, CURL* easy, Transfer& transfer, milliseconds stall_limit) {
+  LoopEnd end;
+  for (;;) {
+    int running = 0;
+    const CURLMcode performed = curl_multi_perform(multi, &running);
+    if (transfer.failure) std::rethrow_exception(transfer.failure);
+    if (performed != CURLM_OK) {
+      end.multi_failure = performed;
+      return end;
+    }
+    if (running == 0) {
+      int left = 0;
+      while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
+        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) end.finished = message->data.result;
+      }
+      return end;
+    }
+    if (transfer.paused && transfer.body.ready()) {
+      transfer.paused = false;
+      // May call on_read at once.
+      const CURLcode resumed = curl_easy_pause(easy, CURLPAUSE_CONT);
+      if (transfer.failure) std::rethrow_exception(transfer.failure);
+      if (resumed != CURLE_OK) {
+        end.finished = resumed;
+        return end;
+      }
+      continue;
+    }
+    const auto idle = transfer.clock.now() - transfer.last_activity();
+    if (idle >= stall_limit) {
+      end.stalled = true;
+      return end;
+    }
+    const auto slice =
+        std::clamp(std::chrono::duration_cast<milliseconds>(stall_limit - idle), milliseconds(1), kPollSlice);
+    if (const CURLMcode polled = curl_multi_poll(multi, nullptr, 0, static_cast<int>(slice.count()), nullptr);
+        polled != CURLM_OK) {
+      end.multi_failure = polled;
+      return end;
+    }
+  }
+}
+
 }  // namespace
 
 UploadResult run_upload(UploadJob job, ChunkReader& body, const UploadTransport& transport) {
@@ -155,58 +268,10 @@ UploadResult run_upload(UploadJob job, ChunkReader& body, const UploadTransport&
   if (easy_handle == nullptr || multi_handle == nullptr) return client_failed("libcurl could not create its handles");
   CURL* easy = easy_handle.get();
   CURLM* multi = multi_handle.get();
-
-  // An empty type still goes out, as an empty header ("Name;" in libcurl's
-  // spelling); "Expect:" drops the 100-continue round trip libcurl would add.
-  core::CurlSlist headers;
-  for (const std::string& line :
-       {job.content_type.empty() ? std::string("Content-Type;") : "Content-Type: " + job.content_type,
-        std::string("Expect:")}) {
-    curl_slist* longer = curl_slist_append(headers.get(), line.c_str());
-    if (longer == nullptr) throw std::bad_alloc();
-    (void)headers.release();
-    headers.reset(longer);
+  RequestParts parts;
+  if (const CURLcode set = set_request_options(easy, job, transport, transfer, parts); set != CURLE_OK) {
+    return client_failed(core::curl_error_text(set));
   }
-  core::CurlSlist resolve;
-  for (const std::string& entry : transport.resolve) {
-    curl_slist* longer = curl_slist_append(resolve.get(), entry.c_str());
-    if (longer == nullptr) throw std::bad_alloc();
-    (void)resolve.release();
-    resolve.reset(longer);
-  }
-
-  std::array<char, CURL_ERROR_SIZE> error_buffer{};
-  CURLcode code = CURLE_OK;
-  const auto set = [&](CURLoption option, auto value) {
-    if (code == CURLE_OK) code = curl_easy_setopt(easy, option, value);
-  };
-  set(CURLOPT_ERRORBUFFER, error_buffer.data());
-  // A worker thread: no signals for time-outs.
-  set(CURLOPT_NOSIGNAL, 1L);
-  set(CURLOPT_HTTP_VERSION, static_cast<long>(CURL_HTTP_VERSION_1_1));
-  set(CURLOPT_PROTOCOLS_STR, kAllowedSchemes);
-  set(CURLOPT_FOLLOWLOCATION, 0L);
-  // The parse that begin checked is the one the request goes to.
-  set(CURLOPT_CURLU, job.url.get());
-  set(CURLOPT_UPLOAD, 1L);
-  set(CURLOPT_INFILESIZE_LARGE, static_cast<curl_off_t>(job.size));
-  set(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
-  set(CURLOPT_READFUNCTION, &on_read);
-  set(CURLOPT_READDATA, &transfer);
-  set(CURLOPT_HEADERFUNCTION, &on_header_line);
-  set(CURLOPT_HEADERDATA, &transfer);
-  set(CURLOPT_WRITEFUNCTION, &on_body_piece);
-  set(CURLOPT_HTTPHEADER, headers.get());
-  set(CURLOPT_SSL_VERIFYPEER, 1L);
-  set(CURLOPT_SSL_VERIFYHOST, 2L);
-  // A proxy's answer to CONNECT is not the storage service's answer.
-  set(CURLOPT_SUPPRESS_CONNECT_HEADERS, 1L);
-  set(CURLOPT_CONNECTTIMEOUT_MS, static_cast<long>(transport.connect_limit.count()));
-  set(CURLOPT_TCP_KEEPALIVE, 1L);
-  set(CURLOPT_TCP_KEEPIDLE, static_cast<long>(kUploadKeepAliveIdle.count()));
-  if (!transport.ca_file.empty()) set(CURLOPT_CAINFO, transport.ca_file.c_str());
-  if (resolve != nullptr) set(CURLOPT_RESOLVE, resolve.get());
-  if (code != CURLE_OK) return client_failed(core::curl_error_text(code));
 
   // Every push and the end of the channel wake the loop out of its poll.
   // Cleared before the multi handle goes: no push can reach it afterwards.
@@ -219,57 +284,18 @@ UploadResult run_upload(UploadJob job, ChunkReader& body, const UploadTransport&
   if (const CURLMcode added = curl_multi_add_handle(multi, easy); added != CURLM_OK) {
     return client_failed(core::curl_error_text(added));
   }
-  struct RemoveHandle {
-    CURLM* multi;
-    CURL* easy;
-    ~RemoveHandle() { curl_multi_remove_handle(multi, easy); }
-  } remove_handle{multi, easy};
-
-  std::optional<CURLcode> finished;
-  std::optional<CURLMcode> multi_failure;
-  bool stalled = false;
-  for (;;) {
-    int running = 0;
-    const CURLMcode performed = curl_multi_perform(multi, &running);
-    if (transfer.failure) std::rethrow_exception(transfer.failure);
-    if (performed != CURLM_OK) {
-      multi_failure = performed;
-      break;
-    }
-    if (running == 0) {
-      int left = 0;
-      while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
-        if (message->msg == CURLMSG_DONE && message->easy_handle == easy) finished = message->data.result;
-      }
-      break;
-    }
-    if (transfer.paused && body.ready()) {
-      transfer.paused = false;
-      // May call on_read at once.
-      const CURLcode resumed = curl_easy_pause(easy, CURLPAUSE_CONT);
-      if (transfer.failure) std::rethrow_exception(transfer.failure);
-      if (resumed != CURLE_OK) {
-        finished = resumed;
-        break;
-      }
-      continue;
-    }
-    const auto idle = clock.now() - transfer.last_activity();
-    if (idle >= transport.stall_limit) {
-      stalled = true;
-      break;
-    }
-    const auto slice = std::clamp(std::chrono::duration_cast<milliseconds>(transport.stall_limit - idle),
-                                  milliseconds(1), kPollSlice);
-    if (const CURLMcode polled = curl_multi_poll(multi, nullptr, 0, static_cast<int>(slice.count()), nullptr);
-        polled != CURLM_OK) {
-      multi_failure = polled;
-      break;
-    }
+  LoopEnd end;
+  {
+    struct RemoveHandle {
+      CURLM* multi;
+      CURL* easy;
+      ~RemoveHandle() { curl_multi_remove_handle(multi, easy); }
+    } remove_handle{multi, easy};
+    end = drive_transfer(multi, easy, transfer, transport.stall_limit);
   }
 
   if (transfer.status) return *transfer.status;
-  if (stalled) {
+  if (end.stalled) {
     const std::string cause = "nothing sent or received for " + limit_text(transport.stall_limit);
     const std::array<std::string_view, 1> causes{cause};
     return core::fail(core::error_text_with_causes(curl_easy_strerror(CURLE_OPERATION_TIMEDOUT), causes));
@@ -278,9 +304,9 @@ UploadResult run_upload(UploadJob job, ChunkReader& body, const UploadTransport&
     return core::fail(fmt::format("the upload's body ended after {} of {} bytes", body.handed(), body.size()));
   }
   const std::vector<std::string> secrets = secret_parts(job.url.get());
-  if (multi_failure) return core::fail(without_secrets(core::curl_error_text(*multi_failure), secrets));
-  if (finished && *finished != CURLE_OK) {
-    return core::fail(without_secrets(core::curl_error_text(*finished, error_buffer.data()), secrets));
+  if (end.multi_failure) return core::fail(without_secrets(core::curl_error_text(*end.multi_failure), secrets));
+  if (end.finished && *end.finished != CURLE_OK) {
+    return core::fail(without_secrets(core::curl_error_text(*end.finished, parts.error_buffer.data()), secrets));
   }
   return core::fail(std::string("the server's answer ended without a status"));
 }
