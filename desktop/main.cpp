@@ -3,10 +3,15 @@
 
 #include <memory>
 #include <stdexcept>
+#include <string>
 
+#include "account/loopback_sign_in.h"
+#include "account/open_in_browser.h"
+#include "account/upload/upload_registry.h"
 #include "commands/native/engine_services.h"
 #include "config/app_context.h"
 #include "config/assets/embedded_web.h"
+#include "config/deployment_hosts.h"
 #include "desktop/plugins/notification_plugin.h"
 #include "desktop/plugins/process_plugin.h"
 #include "desktop/plugins/updater_plugin.h"
@@ -34,6 +39,12 @@ int main(int argc, char** argv) {
   params.setup.make_midi_state = [] {
     return std::make_shared<midi::MidiState>(std::make_shared<midi::AlsaMidiLayer>(), core::shared_system_clock());
   };
+  params.setup.make_upload_registry = [] {
+    return std::make_shared<account::UploadRegistry>(std::string(config::kStorageDomain));
+  };
+  // Links and the sign-in page go to the system browser.
+  params.setup.open_in_browser = &account::open_in_browser;
+  params.commands.sign_in = std::make_shared<account::LoopbackSignIn>(account::LoopbackSignInOptions{});
   params.notification = std::make_unique<desktop::NotificationPlugin>("Mirelon");
   params.updater = std::make_unique<desktop::UpdaterPlugin>();
   params.process = std::make_unique<desktop::ProcessPlugin>();

@@ -47,7 +47,7 @@ core::Status setup_app(shell::DesktopApp& app, const SetupServices& services) {
   auto engine = services.make_engine(app.handle());
   if (!engine.ok()) fatal_stop(engine.error().text);
   app.states().manage(std::move(engine).value());
-  app.states().manage(std::make_shared<commands::UploadRegistry>());
+  if (services.make_upload_registry) app.states().manage(services.make_upload_registry());
   app.states().manage(std::make_shared<commands::KeepAwakeState>(services.keep_awake));
   app.states().manage(services.make_midi_state());
 

@@ -7,6 +7,7 @@
 #include <functional>
 #include <memory>
 
+#include "account/upload/upload_registry.h"
 #include "core/base/result.h"
 #include "desktop/web_view_hooks.h"
 #include "engine/audio_engine/audio_engine.h"
@@ -25,10 +26,17 @@ using EngineMaker =
 // over a fake layer (and a thread starter that joins) in tests.
 using MidiStateMaker = std::function<std::shared_ptr<midi::MidiState>()>;
 
+// Builds the uploads' registry: on the configured storage domain in the
+// program, on a loopback sink's in tests.
+using UploadRegistryMaker = std::function<std::shared_ptr<account::UploadRegistry>()>;
+
 struct SetupServices {
   EngineMaker make_engine;
   std::shared_ptr<shell::KeepAwake> keep_awake;
   MidiStateMaker make_midi_state;
+  // None registers no registry: the upload commands then answer that their
+  // state is missing.
+  UploadRegistryMaker make_upload_registry;
   BrowserOpener open_in_browser;
 };
 

@@ -11,6 +11,8 @@
 #include <thread>
 #include <vector>
 
+#include "account/loopback_sign_in.h"
+#include "account/upload/upload_registry.h"
 #include "commands/desktop/desktop_states.h"
 #include "commands/native/engine_services.h"
 #include "core/base/diagnostics.h"
@@ -21,6 +23,8 @@
 #include "shell/headless/fake_desktop.h"
 #include "shell/headless/fake_keep_awake.h"
 #include "tests/midi/support/midi_threads.h"
+#include "tests/support/browser/fake_browser.h"
+#include "tests/support/http/put_sink.h"
 
 namespace mirelon::desktop {
 namespace {
@@ -58,6 +62,10 @@ struct FakeRun {
   std::vector<std::string> log;
   std::vector<std::string> diagnostics;
   std::shared_ptr<shell::headless::FakeKeepAwake> keep_awake = std::make_shared<shell::headless::FakeKeepAwake>();
+  // The uploads' registry on the sink's test domain; the sign-in of the
+  // command services (none unless a test gives one).
+  account::UploadSettings uploads;
+  std::shared_ptr<account::SignIn> sign_in;
 
   RunParams params() {
     RunParams p;
@@ -87,6 +95,10 @@ struct FakeRun {
     p.setup.make_midi_state = [this] {
       return std::make_shared<midi::MidiState>(midi_layer, core::shared_system_clock(), midi_threads.starter());
     };
+    p.setup.make_upload_registry = [this] {
+      return std::make_shared<account::UploadRegistry>(std::string(test::kSinkDomain), uploads);
+    };
+    p.commands.sign_in = sign_in;
     p.at_exit = [this](const shell::RunOutcome&) {
       log = desktop->log();
     };
@@ -285,6 +297,42 @@ TEST(DesktopEvents, PageCommandsFindEveryState) {
   EXPECT_EQ(run.keep_awake->taken(), 1);
   // The shell let its states go, and the request with them.
   EXPECT_EQ(run.keep_awake->held(), 0);
+}
+
+// The uploads' registry from the setup's maker and the sign-in from the
+// command services, as the program gives them, reached from the page.
+TEST(DesktopEvents, UploadsAndSignInUseTheProgramsServices) {
+  test::PutSink sink;
+  const std::string host = "songs." + std::string(test::kSinkDomain);
+  test::FakeBrowser browser({{{test::browser_request("/cb?code=c0de&state={state}")}}});
+  FakeRun run;
+  run.uploads.transport.ca_file = sink.ca_file();
+  run.uploads.transport.resolve = {sink.resolve_entry(host)};
+  run.sign_in = std::make_shared<account::LoopbackSignIn>(account::LoopbackSignInOptions{.open_url = browser.opener()});
+  run.script = [&](FakeDesktop& d) {
+    const auto answer_to = [&](shell::headless::CallId call) {
+      const auto answer = d.recording().wait_answer(call);
+      return answer ? answer->answer.text : std::string("(no answer)");
+    };
+    // An empty song: the fake shell's page sends JSON bodies only.
+    EXPECT_EQ(answer_to(d.invoke("desktop_upload_begin",
+                                 {{"url", sink.url(host, "/song.m4a")}, {"contentType", "audio/mp4"}, {"size", 0}})),
+              "1");
+    EXPECT_EQ(answer_to(d.invoke("desktop_upload_progress", {{"id", 1}})), R"({"sent":0,"queued":0})");
+    EXPECT_EQ(answer_to(d.invoke("desktop_upload_finish", {{"id", 1}})), "200");
+    EXPECT_EQ(answer_to(d.invoke("desktop_upload_begin",
+                                 {{"url", "https://songs.storage.elsewhere.test/x"}, {"contentType", "a"}, {"size", 1}})),
+              "not an upload URL");
+    EXPECT_EQ(answer_to(d.invoke("desktop_login", {{"webOrigin", "https://mirelon.invalid"},
+                                                    {"challenge", "ab"},
+                                                    {"state", "cd"}})),
+              "\"c0de\"");
+  };
+  run.run();
+  EXPECT_EQ(run.outcome.code, 0);
+  ASSERT_EQ(sink.requests().size(), 1u);
+  EXPECT_EQ(sink.requests()[0].head.target, "/song.m4a");
+  EXPECT_TRUE(browser.url().starts_with("https://mirelon.invalid/login?desktop_auth=http%3A%2F%2F127.0.0.1%3A"));
 }
 
 class DesktopFatalStops : public ::testing::Test {
