@@ -2,9 +2,7 @@
 // The registered states of the desktop commands, by the names the command
 // table looks them up with. Each state is a type of the service that owns
 // it, in that service's folder below the command layer, as account::SignIn
-// is: MidiState is midi/'s; UploadRegistry belongs to account/ and stays an
-// empty type here (its commands answer that they are not built yet) until
-// account/ builds it and this line becomes an alias of its type.
+// is: MidiState is midi/'s, UploadRegistry account/'s.
 // KeepAwakeState alone is the command layer's own (keep_awake_state.h): it
 // holds the keep-awake request taken through shell/api/'s KeepAwake
 // interface, whichever platform grants it. The program registers the states
