@@ -8,11 +8,13 @@
 #include <chrono>
 #include <future>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include "core/base/diagnostics.h"
 #include "engine/songs/song_slots.h"
 #include "tests/engine/songs/support/song_harness.h"
+#include "tests/engine/support/step_clock.h"
 #include "tests/support/http/http_server.h"
 
 namespace mirelon::engine {
@@ -32,8 +34,13 @@ void load_five_stems(SongHarness& s) {
   ASSERT_NEAR(s.render_left(512), 0.31f, 1e-4f);
 }
 
+constexpr std::string_view kSwapThread = "variant-swap";
+
 std::future<void> swap_async(SongHarness& s, std::vector<VariantStem> stems) {
-  return std::async(std::launch::async, [&s, stems = std::move(stems)] { s.h.engine().swap_variant(stems); });
+  return std::async(std::launch::async, [&s, stems = std::move(stems)] {
+    test::name_current_thread(kSwapThread);
+    s.h.engine().swap_variant(stems);
+  });
 }
 
 TEST(SwapVariantTest, SwapsTheNamedStemsWhileTheSongPlays) {
@@ -171,10 +178,14 @@ TEST(SwapVariantTest, ADownloadLongerThanTheRequestTimeoutInAllStillArrives) {
   server.answer_next("/live/b.m4a", {test::Answer::file().stall_after(2000), test::Answer::file().stall_after(2000)});
   auto swap = swap_async(s, {{"b", server.url("/live/b.m4a")}});
 
+  // Time moves only while the swap's download waits between attempts (its
+  // workers inherit the swap's thread name): moving it under a transfer in
+  // flight would age its reads, and a slow machine would see stalls the
+  // server never made.
   const auto step_until = [&](const std::function<bool()>& done) {
     return SongHarness::wait_until([&] {
       if (done()) return true;
-      s.h.clock->advance(100ms);
+      if (s.h.clock->asleep(kSwapThread)) s.h.clock->advance(100ms);
       return false;
     });
   };

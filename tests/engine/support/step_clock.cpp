@@ -79,12 +79,19 @@ bool StepClock::wait_for_sleeps(std::string_view thread, std::size_t count) cons
   });
 }
 
+bool StepClock::sleeping(std::string_view thread) const {
+  const auto found = by_thread_.find(thread);
+  return found != by_thread_.end() && found->second.begun > found->second.ended;
+}
+
+bool StepClock::asleep(std::string_view thread) const {
+  std::lock_guard lock(mutex_);
+  return sleeping(thread);
+}
+
 bool StepClock::wait_until_asleep(std::string_view thread) const {
   std::unique_lock lock(mutex_);
-  return changed_.wait_for(lock, kWaitLimit, [&] {
-    const auto found = by_thread_.find(thread);
-    return found != by_thread_.end() && found->second.begun > found->second.ended;
-  });
+  return changed_.wait_for(lock, kWaitLimit, [&] { return sleeping(thread); });
 }
 
 bool StepClock::run_one_pass(std::string_view thread, duration period) {

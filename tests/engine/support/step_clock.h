@@ -46,6 +46,8 @@ class StepClock final : public core::Clock {
   // Test thread; blocks until threads named `thread` have begun `count`
   // sleeps. False when the bound passed first.
   bool wait_for_sleeps(std::string_view thread, std::size_t count) const;
+  // Any thread. Whether a thread named `thread` sleeps right now.
+  bool asleep(std::string_view thread) const;
   // Test thread; blocks until a thread named `thread` sleeps right now.
   bool wait_until_asleep(std::string_view thread) const;
   // Test thread: lets the periodic thread `thread` run exactly one more pass
@@ -57,6 +59,9 @@ class StepClock final : public core::Clock {
     std::size_t begun = 0;
     std::size_t ended = 0;
   };
+
+  // Under mutex_.
+  bool sleeping(std::string_view thread) const;
 
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
