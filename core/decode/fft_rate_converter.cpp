@@ -33,16 +33,15 @@ double sinc(double x) {
   return std::sin(angle) / angle;
 }
 
-// out[i] = a[i] x b[i] for n interleaved complex values, b laid out as
-// ResponseBins: a x (re, re) + (a's parts swapped) x (-im, im) is the
-// complex product with nothing to shuffle but the swap, which the compiler
-// vectorises two and a half times as fast as the product written plainly.
-// Kept apart, with no aliasing, so that it does.
-void multiply_complex(const float* __restrict a, const float* __restrict real_twice,
-                      const float* __restrict imaginary_signed, float* __restrict out, std::uint64_t n) {
-  for (std::uint64_t i = 0; i < 2 * n; i += 2) {
-    out[i] = a[i] * real_twice[i] + a[i + 1] * imaginary_signed[i];
-    out[i + 1] = a[i + 1] * real_twice[i + 1] + a[i] * imaginary_signed[i + 1];
+// out[i] = a[i] x b[i] for n complex values, a and out interleaved, b as
+// its real and imaginary parts apart: the compiler vectorises this one
+// about half as fast again as with b interleaved too. Kept apart, with no
+// aliasing, so that it does.
+void multiply_complex(const float* __restrict a, const float* __restrict b_real,
+                      const float* __restrict b_imaginary, float* __restrict out, std::uint64_t n) {
+  for (std::uint64_t i = 0; i < n; ++i) {
+    out[2 * i] = a[2 * i] * b_real[i] - a[2 * i + 1] * b_imaginary[i];
+    out[2 * i + 1] = a[2 * i] * b_imaginary[i] + a[2 * i + 1] * b_real[i];
   }
 }
 
@@ -146,9 +145,9 @@ Result<FftRateConverter> FftRateConverter::create(std::uint32_t input_rate,
   converter.spectrum_ = fftw_zeroed_buffer<fftwf_complex>(points.input);
   bool allocated = true;
   for (ResponseBins* response : {&converter.response_, &converter.negative_response_}) {
-    response->real_twice = fftw_zeroed_buffer<fftwf_complex>(bins);
-    response->imaginary_signed = fftw_zeroed_buffer<fftwf_complex>(bins);
-    allocated = allocated && response->real_twice && response->imaginary_signed;
+    response->real = fftw_zeroed_buffer<float>(bins);
+    response->imaginary = fftw_zeroed_buffer<float>(bins);
+    allocated = allocated && response->real && response->imaginary;
   }
   converter.out_spectrum_ = fftw_zeroed_buffer<fftwf_complex>(points.output);
   for (auto& out : converter.out_) out = fftw_zeroed_buffer<fftwf_complex>(points.output);
@@ -201,9 +200,8 @@ Status FftRateConverter::design_filter(double cutoff_cycles_per_frame, double ce
   // input come out at the same level at either rate.
   const double scale = 1.0 / static_cast<double>(input_points());
   auto set = [](ResponseBins& response, std::uint64_t at, float real, float imaginary) {
-    response.real_twice[at][0] = response.real_twice[at][1] = real;
-    response.imaginary_signed[at][0] = -imaginary;
-    response.imaginary_signed[at][1] = imaginary;
+    response.real[at] = real;
+    response.imaginary[at] = imaginary;
   };
   for (std::uint64_t k = 0; k < bins_; ++k) {
     const auto real = static_cast<float>(spectrum_[k][0] * scale);
@@ -238,8 +236,7 @@ Result<std::span<const float>> FftRateConverter::process(std::uint64_t real_fram
   float* spectrum = reinterpret_cast<float*>(out_spectrum_.get());
   const float* in_spectrum = reinterpret_cast<const float*>(spectrum_.get());
   auto multiply = [](const float* in, const ResponseBins& response, float* out, std::uint64_t n) {
-    multiply_complex(in, reinterpret_cast<const float*>(response.real_twice.get()),
-                     reinterpret_cast<const float*>(response.imaginary_signed.get()), out, n);
+    multiply_complex(in, response.real.get(), response.imaginary.get(), out, n);
   };
   multiply(in_spectrum, response_, spectrum, bins_);
   multiply(in_spectrum + 2 * (in_points - negative), negative_response_,

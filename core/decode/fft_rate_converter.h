@@ -130,11 +130,11 @@ class FftRateConverter {
 
   FftwBuffer<fftwf_complex> time_in_;   // one padded call's input; the padding stays zero
   FftwBuffer<fftwf_complex> spectrum_;  // its transform
-  // A response laid out for the spectrum multiply: for each bin its real
-  // part twice, (re, re), and its imaginary part as (-im, im).
+  // A response laid out for the spectrum multiply: the real and the
+  // imaginary parts of its bins apart.
   struct ResponseBins {
-    FftwBuffer<fftwf_complex> real_twice;
-    FftwBuffer<fftwf_complex> imaginary_signed;
+    FftwBuffer<float> real;
+    FftwBuffer<float> imaginary;
   };
   // The response at the positive frequencies 0 .. bins_ - 1, and its conjugate
   // at the negative ones in their order in the output spectrum, so that both

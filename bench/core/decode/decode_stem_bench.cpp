@@ -3,8 +3,9 @@
 // decode_stem at its own rate (the decoding floor), and through the ffmpeg
 // command line doing the same work with soxr, all in the same run; then the
 // resampler's two quality figures. Medians of several runs; each kind runs
-// once untimed first (our first conversion plans its FFT sizes, once per
-// process). The same two decodes into a sink that keeps nothing are shown as
+// once untimed first. The converter's FFT plans come from a wisdom file that
+// a process of its own measured first, as on every start of the program but
+// the first on a machine. The same two decodes into a sink that keeps nothing are shown as
 // well: they leave out the cost of the stem's fresh memory, which some
 // virtual machines make large.
 //
@@ -209,17 +210,15 @@ int first_decode(const char* path, const char* wisdom) {
 
 // The median over fresh processes of their first decode's time over their
 // repeat's, or nothing when a process failed.
-std::optional<double> first_over_repeat() {
+std::optional<double> first_over_repeat(const std::string& wisdom) {
   const auto music = generated_music(kStemRateHz, kStemRateHz * kShortStemSeconds);
   auto bytes = encode_m4a(music, kStemRateHz, kStemBitRate);
   if (!bytes) return std::nullopt;
   auto file = TempFile::write(*bytes);
   if (!file) return std::nullopt;
-  auto wisdom = TempFile::write({});
-  if (!wisdom || !run_for_output({"/proc/self/exe", kPlanFlag, wisdom->path()})) return std::nullopt;
   std::vector<double> ratios, firsts;
   for (int run = 0; run < kFreshProcesses; ++run) {
-    auto output = run_for_output({"/proc/self/exe", kFirstDecodeFlag, file->path(), wisdom->path()});
+    auto output = run_for_output({"/proc/self/exe", kFirstDecodeFlag, file->path(), wisdom});
     double first = 0.0, repeat = 0.0;
     if (!output || std::sscanf(output->c_str(), "%lf %lf", &first, &repeat) != 2 || repeat <= 0.0) {
       return std::nullopt;
@@ -250,6 +249,14 @@ int run() {
   }
   fmt::print("decode_stem: stem of {} s, stereo {} Hz AAC-LC {} kbit/s, {:.1f} MB\n", kStemSeconds,
              kStemRateHz, kStemBitRate / 1000, static_cast<double>(bytes->size()) / 1e6);
+  // As the program on every start but its first on a machine: the converter's
+  // plans come from the wisdom that start measured.
+  auto wisdom = TempFile::write({});
+  if (!wisdom || !run_for_output({"/proc/self/exe", kPlanFlag, wisdom->path()})) {
+    std::fprintf(stderr, "decode_stem: planning the usual conversions failed\n");
+    return 1;
+  }
+  core::plan_usual_conversions(wisdom->path());
 
   const std::vector<std::string> input = {"ffmpeg", "-nostdin", "-hide_banner", "-loglevel",
                                           "error",  "-i",       file->path()};
@@ -326,7 +333,7 @@ int run() {
     std::fprintf(stderr, "decode_stem: %s\n", quality.error().text.c_str());
     return 1;
   }
-  const auto first_ratio = first_over_repeat();
+  const auto first_ratio = first_over_repeat(wisdom->path());
   if (!first_ratio) {
     std::fprintf(stderr, "decode_stem: a fresh process's decode failed\n");
     return 1;
