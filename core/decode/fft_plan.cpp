@@ -36,10 +36,11 @@ constexpr std::size_t kMeasuredPlanMaxPoints = std::size_t{1} << 15;
 // picks, or common rates on a slow machine). Past this, FFTW keeps the best
 // plan it has found so far; a stem load never waits long for its plans.
 constexpr double kQuickPlanningSeconds = 0.25;
-// Thorough plans are made off the loads' path (at engine start) and only
-// once per machine; the bound keeps a pathological size from holding the
-// planner for good.
-constexpr double kThoroughPlanningSeconds = 5.0;
+// Measured and patient plans are made off the loads' path (at engine start)
+// and only once per machine; the bound keeps a pathological size from holding
+// the planner for good. (FFTW's patient search for the usual sizes takes 5 to
+// 25 s on a slow machine.)
+constexpr double kThoroughPlanningSeconds = 120.0;
 
 // A wisdom file longer than this is no file this program wrote (the wisdom
 // of the few sizes in use takes a few kilobytes).
@@ -67,8 +68,12 @@ struct PlanKey {
 struct CachedPlan {
   PlanKey key;
   fftwf_plan plan;  // never destroyed
-  bool thorough;
+  FftPlanning planning;
 };
+
+unsigned fftw_flags(FftPlanning planning) {
+  return planning == FftPlanning::kPatient ? FFTW_PATIENT : FFTW_MEASURE;
+}
 
 struct CostEstimate {
   std::size_t points;
@@ -85,20 +90,39 @@ struct Planner {
     estimates.reserve(kCachedEstimateCount);
   }
 
+  // The best plan kept for `key` that was made at least as carefully as
+  // `planning` asks; null when there is none. The cache lock is held.
+  const CachedPlan* find(const PlanKey& key, FftPlanning planning) const {
+    const CachedPlan* best = nullptr;
+    for (const CachedPlan& cached : cache) {
+      if (cached.key == key && cached.planning >= planning &&
+          (best == nullptr || cached.planning > best->planning)) {
+        best = &cached;
+      }
+    }
+    return best;
+  }
+
   const bool estimate_only;
 
-  // Guards FFTW's planner and wisdom, plan destruction, and the rest.
-  std::mutex mutex;
-  std::vector<CachedPlan> cache;
-  std::vector<CostEstimate> estimates;
+  // Held while FFTW plans (seconds, for a patient plan) and for everything
+  // else of FFTW's that is not thread-safe: plan destruction and wisdom.
+  // Taken before the cache lock, never after it.
+  std::mutex fftw_mutex;
   std::optional<std::filesystem::path> wisdom_file;
   std::string wisdom_written;  // what the file was last written with
+
+  // Held only to look up or add a plan or an estimate, so that a load whose
+  // plans are made never waits for FFTW planning others.
+  std::mutex cache_mutex;
+  std::vector<CachedPlan> cache;
+  std::vector<CostEstimate> estimates;
 };
 
 using FftwText = std::unique_ptr<char, decltype(&std::free)>;
 
-// Everything FFTW knows, as its text; empty when memory ran out. The lock
-// is held.
+// Everything FFTW knows, as its text; empty when memory ran out. The FFTW
+// lock is held.
 std::string exported_wisdom() {
   const FftwText text(fftwf_export_wisdom_to_string(), &std::free);
   return text ? std::string(text.get()) : std::string();
@@ -123,9 +147,9 @@ bool write_file_atomically(const std::filesystem::path& path, const std::string&
   return true;
 }
 
-// Writes the wisdom file anew when FFTW knows more than it holds. The lock is
-// held. A failed write (or memory running out) is tried again after the next
-// measured plan.
+// Writes the wisdom file anew when FFTW knows more than it holds. The FFTW
+// lock is held. A failed write (or memory running out) is tried again after
+// the next measured plan.
 void save_wisdom(Planner& shared) noexcept {
   if (!shared.wisdom_file) return;
   try {
@@ -161,7 +185,7 @@ Planner& planner() {
 }  // namespace
 
 void FftwPlanDestroy::operator()(fftwf_plan plan) const noexcept {
-  std::lock_guard lock(planner().mutex);
+  std::lock_guard lock(planner().fftw_mutex);
   fftwf_destroy_plan(plan);
 }
 
@@ -169,10 +193,16 @@ double estimated_fft_cost(std::size_t points) {
   constexpr double kImpossible = std::numeric_limits<double>::infinity();
   if (points == 0 || points > static_cast<std::size_t>(INT_MAX)) return kImpossible;
   Planner& shared = planner();
-  std::lock_guard lock(shared.mutex);
-  for (const CostEstimate& known : shared.estimates) {
-    if (known.points == points) return known.cost;
-  }
+  auto known_cost = [&]() -> std::optional<double> {
+    std::lock_guard cache_lock(shared.cache_mutex);
+    for (const CostEstimate& known : shared.estimates) {
+      if (known.points == points) return known.cost;
+    }
+    return std::nullopt;
+  };
+  if (const auto cost = known_cost()) return *cost;
+  std::lock_guard lock(shared.fftw_mutex);
+  if (const auto cost = known_cost()) return *cost;  // estimated meanwhile
   // Planning by estimate neither touches nor keeps the arrays, but FFTW
   // still wants real ones of the right size.
   FftwBuffer<fftwf_complex> input = fftw_zeroed_buffer<fftwf_complex>(points);
@@ -182,7 +212,8 @@ double estimated_fft_cost(std::size_t points) {
                                       FFTW_FORWARD, FFTW_ESTIMATE);
   if (plan == nullptr) return kImpossible;
   const double cost = fftwf_estimate_cost(plan);
-  fftwf_destroy_plan(plan);  // the lock is held already
+  fftwf_destroy_plan(plan);  // the FFTW lock is held already
+  std::lock_guard cache_lock(shared.cache_mutex);
   if (shared.estimates.size() < kCachedEstimateCount) shared.estimates.push_back({points, cost});
   return cost;
 }
@@ -197,7 +228,7 @@ FftWisdomFile use_fft_wisdom_file(const std::filesystem::path& path) {
   }
   std::error_code error;
   const bool absent = !text && !std::filesystem::exists(path, error) && !error;
-  std::lock_guard lock(shared.mutex);
+  std::lock_guard lock(shared.fftw_mutex);
   shared.wisdom_file = path;
   shared.wisdom_written.clear();
   if (absent) return FftWisdomFile::kAbsent;
@@ -217,16 +248,15 @@ Result<ComplexFftPlan> ComplexFftPlan::make(std::size_t points, FftDirection dir
     return fail(fmt::format("no FFT of {} points", points));
   }
   const PlanKey key{points, direction, placement};
-  const bool thorough = planning == FftPlanning::kThorough;
   Planner& shared = planner();
-  std::lock_guard lock(shared.mutex);
-  const CachedPlan* found = nullptr;
-  for (const CachedPlan& cached : shared.cache) {
-    if (cached.key == key && (found == nullptr || cached.thorough)) found = &cached;
-  }
-  if (found != nullptr && (found->thorough || !thorough)) {
-    return ComplexFftPlan(found->plan, nullptr, points);
-  }
+  auto cached = [&]() -> std::optional<ComplexFftPlan> {
+    std::lock_guard cache_lock(shared.cache_mutex);
+    if (const CachedPlan* found = shared.find(key, planning)) return ComplexFftPlan(found->plan, nullptr, points);
+    return std::nullopt;
+  };
+  if (auto plan = cached()) return std::move(*plan);
+  std::lock_guard lock(shared.fftw_mutex);
+  if (auto plan = cached()) return std::move(*plan);  // planned meanwhile
 
   // Measuring runs transforms on these arrays; their fftwf_malloc alignment is
   // what every user's buffers will have as well.
@@ -237,22 +267,29 @@ Result<ComplexFftPlan> ComplexFftPlan::make(std::size_t points, FftDirection dir
     return fail(ErrorCode::OutOfMemory, fmt::format("cannot allocate an FFT of {} points", points));
   }
   // Measuring pays off only for a plan that stays for later conversions.
-  const bool kept = points <= kMeasuredPlanMaxPoints && shared.cache.size() < kCachedPlanCount;
+  bool kept = points <= kMeasuredPlanMaxPoints;
+  {
+    std::lock_guard cache_lock(shared.cache_mutex);
+    kept = kept && shared.cache.size() < kCachedPlanCount;
+  }
   const bool measured = kept && !shared.estimate_only;
-  const unsigned flags = measured ? FFTW_MEASURE : FFTW_ESTIMATE;
+  const unsigned flags = measured ? fftw_flags(planning) : FFTW_ESTIMATE;
   const int sign = direction == FftDirection::kForward ? FFTW_FORWARD : FFTW_BACKWARD;
   fftwf_complex* out = output ? output.get() : input.get();
-  fftwf_set_timelimit(thorough ? kThoroughPlanningSeconds : kQuickPlanningSeconds);
+  fftwf_set_timelimit(planning == FftPlanning::kQuick ? kQuickPlanningSeconds : kThoroughPlanningSeconds);
   fftwf_plan plan = fftwf_plan_dft_1d(static_cast<int>(points), input.get(), out, sign, flags);
   if (plan == nullptr) return fail(fmt::format("FFTW cannot plan an FFT of {} points", points));
 
   if (kept) {
-    shared.cache.push_back({key, plan, thorough});  // capacity reserved: never throws
+    {
+      std::lock_guard cache_lock(shared.cache_mutex);
+      shared.cache.push_back({key, plan, planning});  // capacity reserved: never throws
+    }
     if (measured) save_wisdom(shared);
     return ComplexFftPlan(plan, nullptr, points);
   }
-  // The caller's own plan; its deleter takes the lock, which is released by
-  // then: the plan is only destroyed once this function has returned.
+  // The caller's own plan; its deleter takes the FFTW lock, which is released
+  // by then: the plan is only destroyed once this function has returned.
   return ComplexFftPlan(plan, FftwPlanPtr(plan), points);
 }
 

@@ -19,12 +19,14 @@ enum class FftDirection { kForward, kBackward };
 // as it was. In place: the transform overwrites its one buffer.
 enum class FftPlacement { kOutOfPlace, kInPlace };
 
-// How long a measured plan may take to make. Quick: what a stem load waits
-// for, at most a quarter of a second per size, after which FFTW keeps the best
-// plan found so far (and its wisdom cannot replay that plan). Thorough: to the
-// end (up to 5 s per size), so that the wisdom holds the whole plan and later
-// processes make it at once.
-enum class FftPlanning { kQuick, kThorough };
+// How carefully a plan is made, least first. Quick: what a stem load waits
+// for, measured for at most a quarter of a second per size, after which FFTW
+// keeps the best plan found so far (and its wisdom cannot replay that plan).
+// Measured: to the end (a second or so per size), so that the wisdom holds
+// the whole plan and later processes make it at once. Patient: FFTW's
+// patient search, to the end (5 to 25 s per size on a slow machine); its
+// transforms run faster still (a fifth, for the converter's usual sizes).
+enum class FftPlanning { kQuick, kMeasured, kPatient };
 
 // What became of the wisdom file named to use_fft_wisdom_file.
 enum class FftWisdomFile {
@@ -53,13 +55,12 @@ double estimated_fft_cost(std::size_t points);
 
 class ComplexFftPlan {
  public:
-  // Any thread; may block while another thread plans (for seconds while a
-  // thorough plan is measured). The first plan of a size measures FFTW's
-  // candidates, unless the wisdom knows the size already; later ones come
-  // from the cache at once (a thorough plan is made again where the cache
-  // holds only a quick one). Sizes too large to cache, and any plan once the
-  // cache is full, are planned by FFTW's estimate and belong to the caller
-  // alone.
+  // Any thread. A plan kept from before, made at least as carefully as
+  // `planning` asks, comes at once; otherwise it is made (measured, unless
+  // the wisdom knows the size already), which waits while another thread
+  // plans (for seconds, while a patient plan is made) and is kept for later.
+  // Sizes too large to keep, and any plan once enough are kept, are planned
+  // by FFTW's estimate and belong to the caller alone.
   static Result<ComplexFftPlan> make(std::size_t points, FftDirection direction,
                                      FftPlacement placement,
                                      FftPlanning planning = FftPlanning::kQuick);

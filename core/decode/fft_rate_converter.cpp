@@ -110,14 +110,14 @@ ConverterBlocks converter_blocks(std::uint32_t input_rate, std::uint32_t output_
   return {in_step * m, out_step * m};
 }
 
-Status plan_converter(std::uint32_t input_rate, std::uint32_t output_rate) {
+Status plan_converter(std::uint32_t input_rate, std::uint32_t output_rate, FftPlanning planning) {
   if (Status ok = check_rate("source", input_rate); !ok) return ok;
   if (Status ok = check_rate("output", output_rate); !ok) return ok;
   const ConverterBlocks blocks = converter_blocks(input_rate, output_rate);
   const TransformPoints points = transform_points(blocks, blocks_per_call(blocks));
   for (const auto& [size, direction] : {std::pair{points.input, FftDirection::kForward},
                                         std::pair{points.output, FftDirection::kBackward}}) {
-    auto plan = ComplexFftPlan::make(size, direction, FftPlacement::kOutOfPlace, FftPlanning::kThorough);
+    auto plan = ComplexFftPlan::make(size, direction, FftPlacement::kOutOfPlace, planning);
     if (!plan) return fail(plan.error());
   }
   return {};

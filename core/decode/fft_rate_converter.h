@@ -73,11 +73,11 @@ std::uint64_t blocks_per_call(const ConverterBlocks& blocks) noexcept;
 
 // Any thread; blocks while it plans: for seconds where the transforms of
 // these rates are new to this machine, at once where the wisdom knows them.
-// Makes the converter's transforms thoroughly (FftPlanning::kThorough), so
-// that a converter of these rates later finds them made and the wisdom file,
-// when there is one, holds them for the processes to come. Fails as create
-// does.
-Status plan_converter(std::uint32_t input_rate, std::uint32_t output_rate);
+// Makes the converter's transforms as carefully as `planning` says (measured
+// or patient), so that a converter of these rates later finds them made and
+// the wisdom file, when there is one, holds them for the processes to come.
+// Fails as create does.
+Status plan_converter(std::uint32_t input_rate, std::uint32_t output_rate, FftPlanning planning);
 
 class FftRateConverter {
  public:

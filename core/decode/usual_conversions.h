@@ -9,10 +9,11 @@
 namespace mirelon::core {
 
 // Any thread; blocks for milliseconds when the wisdom file knows the plans,
-// for seconds when it does not (the first start on a machine, which writes
-// it). Reads the FFT wisdom of `wisdom_file` and keeps that file from then on
-// (see use_fft_wisdom_file), then plans the converter between 44.1 and
-// 48 kHz, both ways. A failure only leaves the planning to the first load.
+// for a minute or so when it does not (the first start on a machine, which
+// writes it). Reads the FFT wisdom of `wisdom_file` and keeps that file from
+// then on (see use_fft_wisdom_file), then plans the converter between 44.1
+// and 48 kHz, both ways: measured (seconds), then patient. A failure only
+// leaves the planning to the loads.
 void plan_usual_conversions(const std::filesystem::path& wisdom_file) noexcept;
 
 }  // namespace mirelon::core

@@ -40,7 +40,7 @@ void measure_plans() { setenv("MIRELON_FFT_PLANNING", "measure", 1); }
   measure_plans();
   if (use_fft_wisdom_file(file) != FftWisdomFile::kAbsent) std::exit(1);
   if (wisdom_knows(kPoints)) std::exit(2);
-  if (!ComplexFftPlan::make(kPoints, FftDirection::kForward, FftPlacement::kOutOfPlace, FftPlanning::kThorough)) {
+  if (!ComplexFftPlan::make(kPoints, FftDirection::kForward, FftPlacement::kOutOfPlace, FftPlanning::kMeasured)) {
     std::exit(3);
   }
   std::exit(std::filesystem::exists(file) ? 0 : 4);
