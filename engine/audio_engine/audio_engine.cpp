@@ -1,12 +1,15 @@
 #include "engine/audio_engine/audio_engine.h"
 
 #include <cassert>
+#include <filesystem>
 #include <new>
+#include <optional>
 #include <utility>
 
 #include <fmt/format.h>
 
 #include "core/base/diagnostics.h"
+#include "core/decode/usual_conversions.h"
 #include "engine/audio_engine/command_retry.h"
 #include "engine/audio_engine/error_report.h"
 #include "engine/audio_engine/named_thread.h"
@@ -32,6 +35,8 @@ core::Result<std::shared_ptr<AudioEngine>> AudioEngine::create(EngineServices se
   if (services.host == nullptr) return core::fail("the engine needs an output host");
 
   core::Ref<core::StemCache> cache = core::StemCache::open_in_data_folder(services.data_folder);
+  std::optional<std::filesystem::path> wisdom_file;
+  if (services.data_folder) wisdom_file = *services.data_folder / kFftWisdomFileName;
   std::shared_ptr<AudioEngine> engine(new AudioEngine(std::move(services), std::move(cache)));
 
   if (!start_named_thread(kStreamThreadName, [engine] { run_stream_thread(engine); })) {
@@ -44,6 +49,17 @@ core::Result<std::shared_ptr<AudioEngine>> AudioEngine::create(EngineServices se
   if (!start_named_thread(kMeterThreadName, [engine] { engine->meter_thread(); })) {
     engine->shutdown();
     return core::fail("spawn meter thread");
+  }
+  // Holds nothing of the engine (the planner is the process's), so shutdown
+  // never waits for it. Without a data folder, or this thread, each load
+  // plans what it lacks.
+  if (wisdom_file) {
+    if (!start_named_thread(kFftPlanningThreadName,
+                            [file = std::move(*wisdom_file), stop = engine->fft_planning_stop_.get_token()] {
+                              core::plan_usual_conversions(file, stop);
+                            })) {
+      core::diagnostic("[native-audio] spawn fft planning thread failed; loads plan their own");
+    }
   }
   return engine;
 }
@@ -77,6 +93,7 @@ void AudioEngine::push_stem_bytes(std::string key, std::vector<std::uint8_t> byt
 
 void AudioEngine::shutdown() {
   shutting_down_ = true;
+  fft_planning_stop_.request_stop();
   auto [reply, acknowledgement] = make_reply_channel<std::monostate>();
   const core::Clock::time_point deadline = clock_->now() + kShutdownWait;
   if (!stream_control_->send(StreamControl::Stop{std::move(reply)})) return;  // already gone

@@ -12,6 +12,9 @@
 //                              crossfade past its deadline, emits the position
 //   native-audio-meters        every 33 ms: sends the newest meter snapshot
 //
+// With a data folder, a fourth, native-audio-fft-planning, plans the usual
+// rate conversions' transforms at start; it holds nothing of the engine.
+//
 // Each thread holds a reference to the engine until it ends, so the engine
 // is freed after shutdown() once all three have ended. Collaborators come by
 // injection (EngineServices): where its events go, the per-user data folder,
@@ -32,6 +35,7 @@
 #include <mutex>
 #include <optional>
 #include <span>
+#include <stop_token>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -60,6 +64,10 @@ inline constexpr std::string_view kStreamThreadName = "native-audio-stream";
 inline constexpr std::string_view kHousekeepingThreadName = "native-audio-housekeeping";
 inline constexpr std::string_view kMeterThreadName = "native-audio-meters";
 inline constexpr std::string_view kReprepareThreadName = "native-audio-reprepare";
+inline constexpr std::string_view kFftPlanningThreadName = "native-audio-fft-planning";
+
+// The FFT planner's wisdom, beside the stem cache in the data folder.
+inline constexpr std::string_view kFftWisdomFileName = "fft-wisdom";
 
 inline constexpr std::chrono::milliseconds kHousekeepingInterval{100};
 inline constexpr std::chrono::milliseconds kMeterInterval{33};
@@ -93,9 +101,12 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   // The shell's setup; blocks on the file system while the stem cache opens.
   // Opens the stem cache in "stem-cache" of the data folder (without one,
   // prints "[native-audio] no app data dir; stem cache disabled: {}" and runs
-  // without a cache), creates the queues and starts the three threads. Opens
-  // no stream. Fails with "spawn stream thread", "spawn housekeeping
-  // thread" or "spawn meter thread".
+  // without a cache), creates the queues and starts the three threads. With
+  // a data folder it also starts the FFT planning thread, which plans the
+  // usual rate conversions from the wisdom file "fft-wisdom" there (measuring
+  // them, and writing the file, on a machine's first start) so that the
+  // first load finds them ready. Opens no stream. Fails with "spawn stream
+  // thread", "spawn housekeeping thread" or "spawn meter thread".
   static core::Result<std::shared_ptr<AudioEngine>> create(EngineServices services);
 
   AudioEngine(const AudioEngine&) = delete;
@@ -269,7 +280,8 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
 
   // The shell's exit path; waits up to 500 ms for the stream thread. Raises
   // the shutdown flag (the housekeeping and meter threads end within one of
-  // their periods) and stops the stream thread. A second call returns at once.
+  // their periods, the FFT planning thread once the conversion it plans is
+  // planned) and stops the stream thread. A second call returns at once.
   void shutdown();
 
  private:
@@ -321,6 +333,8 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   EngineState state_;
 
   std::atomic<bool> shutting_down_{false};
+  // Asked at shutdown: the FFT planning thread starts no further plan.
+  std::stop_source fft_planning_stop_;
 };
 
 }  // namespace mirelon::engine

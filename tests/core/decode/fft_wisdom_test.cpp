@@ -9,10 +9,12 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <stop_token>
 #include <string>
 
 #include "core/decode/fft_plan.h"
 #include "core/decode/fftw_handles.h"
+#include "core/decode/usual_conversions.h"
 #include "tests/support/temp_folder.h"
 
 namespace mirelon::core {
@@ -56,6 +58,16 @@ void measure_plans() { setenv("MIRELON_FFT_PLANNING", "measure", 1); }
   std::exit(wisdom_knows(kPoints) ? 0 : 5);
 }
 
+// A process whose start-up planning is stopped before it begins: it reads
+// the wisdom file and plans nothing, so nothing is measured or written.
+[[noreturn]] void plan_stopped(const std::filesystem::path& file) {
+  measure_plans();
+  std::stop_source stop;
+  stop.request_stop();
+  plan_usual_conversions(file, stop.get_token());
+  std::exit(std::filesystem::exists(file) ? 1 : 0);
+}
+
 std::string read_text(const std::filesystem::path& file) {
   std::ifstream in(file, std::ios::binary);
   return {std::istreambuf_iterator<char>(in), {}};
@@ -90,6 +102,10 @@ TEST_F(FftWisdom, APlanMeasuredInOneProcessIsKnownToTheNextAndADamagedFileIsRepl
   // Cut off halfway: FFTW reads entries before it finds the text broken.
   std::ofstream(damaged, std::ios::binary) << text.substr(0, text.size() / 2);
   EXPECT_EXIT(start_with(damaged, good), testing::ExitedWithCode(0), "");
+}
+
+TEST_F(FftWisdom, StartUpPlanningStoppedBeforeItBeginsPlansNothing) {
+  EXPECT_EXIT(plan_stopped(folder() / "fft-wisdom"), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace

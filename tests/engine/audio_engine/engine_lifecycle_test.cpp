@@ -5,7 +5,12 @@
 
 #include <algorithm>
 #include <atomic>
+#include <chrono>
 #include <condition_variable>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
 #include <mutex>
 #include <string>
 #include <thread>
@@ -74,13 +79,52 @@ TEST(EngineConstructionTest, WithoutADataFolderRunsWithoutACache) {
 }
 
 TEST(EngineConstructionTest, StartsItsThreeThreadsUnderTheirNamesAndNoStream) {
-  EngineHarness h;
+  // Without a data folder: with one, the FFT planning thread runs as well
+  // until it is done.
+  EngineHarness h(core::fail("no data folder"));
   h.start();
   std::vector<std::string> names = test::engine_thread_names();
   std::ranges::sort(names);
   EXPECT_EQ(names, (std::vector<std::string>{"native-audio-ho", "native-audio-me", "native-audio-st"}));
   EXPECT_EQ(h.fake.streams_built(), 0u);
   EXPECT_FALSE(h.engine().status().stream_active());
+}
+
+// A death test's child (a fresh process, so that its FFT planner measures
+// where the test suites plan by estimate): an engine with a data folder
+// plans the usual rate conversions at start, on a thread of its own, and
+// keeps what it measured in "fft-wisdom" there; at shutdown that thread
+// plans no further conversion and ends.
+[[noreturn]] void plan_at_start() {
+  setenv("MIRELON_FFT_PLANNING", "measure", 1);
+  const std::filesystem::path folder =
+      std::filesystem::path(testing::TempDir()) / ("engine-planning-" + std::to_string(::getpid()));
+  std::filesystem::remove_all(folder);
+  std::filesystem::create_directories(folder);
+  const std::filesystem::path wisdom = folder / kFftWisdomFileName;
+  int code = 0;
+  {
+    EngineHarness h{core::Result<std::filesystem::path>(folder)};
+    h.start();
+    // Written after the first measured plan: a poll of the file system,
+    // which no clock of the test drives.
+    const auto limit = std::chrono::steady_clock::now() + 60s;
+    while (!std::filesystem::exists(wisdom) && std::chrono::steady_clock::now() < limit) {
+      std::this_thread::sleep_for(5ms);
+    }
+    h.finish();  // every engine thread, the planning one too, has ended
+    std::ifstream in(wisdom, std::ios::binary);
+    const std::string text{std::istreambuf_iterator<char>(in), {}};
+    if (!text.starts_with("(fftw-")) code = 1;
+    if (testing::Test::HasFailure()) code = 2;
+  }
+  std::filesystem::remove_all(folder);
+  std::exit(code);
+}
+
+TEST(EngineConstructionTest, WithADataFolderPlansTheUsualConversionsIntoItsWisdomFileUntilShutdown) {
+  GTEST_FLAG_SET(death_test_style, "threadsafe");
+  EXPECT_EXIT(plan_at_start(), testing::ExitedWithCode(0), "");
 }
 
 TEST(EnginePushedStemsTest, PushedBytesWaitUnderTheirKeyForOneJob) {
