@@ -38,6 +38,12 @@ core::Result<std::vector<engine::output::SinkSnapshot>> TestPulseServer::sinks()
   return engine::output::list_sinks(*connection_);
 }
 
+std::string TestPulseServer::address() {
+  PulseConnection::Lock lock(*connection_);
+  const char* server = pa_context_get_server(connection_->context());
+  return server != nullptr ? server : "";
+}
+
 core::Result<std::string> TestPulseServer::default_sink() {
   PulseConnection::Lock lock(*connection_);
   return engine::output::default_sink_name(*connection_);

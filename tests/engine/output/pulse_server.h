@@ -22,6 +22,9 @@ class TestPulseServer {
   static std::unique_ptr<TestPulseServer> connect(std::string& why);
 
   core::Result<std::vector<engine::output::SinkSnapshot>> sinks();
+  // The address this connection reached, as PULSE_SERVER takes it: for
+  // programs started where libpulse would not find the server by itself.
+  std::string address();
   core::Result<std::string> default_sink();
   // Loads a null sink with a name unique to this process and call; answers
   // the module's index, and the sink's name in `sink_name`. `arguments` adds

@@ -1,0 +1,103 @@
+#pragma once
+// The driver's scripts: bodies of async functions run in the page. Each
+// reads its values from `argsText` (JSON), works the page through its
+// controls as a person would (clicks, choices) and answers what the page
+// shows. Waits are bounded by generous limits and never timed otherwise: a
+// step waits for what it expects to see, however fast the machine is.
+
+#include <string_view>
+
+namespace mirelon::test {
+
+inline constexpr std::string_view kPageIsReady = R"JS(
+return document.body !== null && document.body.dataset.ready === 'true';
+)JS";
+
+// window.driver: waiting for what the page shows, and reading it.
+inline constexpr std::string_view kInstallHelpers = R"JS(
+const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));
+window.driver = {
+  pause,
+  async until(what, test, limitMs = 60000) {
+    const end = performance.now() + limitMs;
+    for (;;) {
+      const value = test();
+      if (value) return value;
+      if (performance.now() > end) throw new Error(`the page did not show ${what} within ${limitMs} ms`);
+      await pause(50);
+    }
+  },
+  text: (id) => document.getElementById(id).textContent,
+  position: () => Number(document.getElementById('position').value),
+  playing: () => document.body.classList.contains('is-playing'),
+  status: () => document.getElementById('status').textContent,
+};
+return { violations: document.body.dataset.policyViolations ?? null };
+)JS";
+
+inline constexpr std::string_view kChooseDevice = R"JS(
+const { deviceId } = JSON.parse(argsText);
+const select = document.getElementById('device');
+await driver.until('the device list', () => !select.disabled && [...select.options].some((o) => o.value === deviceId));
+select.value = deviceId;
+select.dispatchEvent(new Event('change'));
+const info = document.getElementById('device-info');
+await driver.until(`${deviceId} chosen`, () => info.title === deviceId);
+return { chosen: info.title, shown: info.textContent };
+)JS";
+
+inline constexpr std::string_view kLoadFirstSong = R"JS(
+document.querySelector('#song-list .song').click();
+await driver.until('the first song loaded', () => driver.text('load-text').startsWith('Ready'));
+return { title: driver.text('song-title'), load: driver.text('load-text'), duration: driver.text('duration-text') };
+)JS";
+
+// Plays until the position has moved a second on, and reads the meters and
+// the waveform as they are shown then.
+inline constexpr std::string_view kPlayAndWatch = R"JS(
+const from = driver.position();
+document.getElementById('play-pause').click();
+await driver.until('the song playing', () => driver.playing());
+const reached = await driver.until('the position a second on', () => {
+  const at = driver.position();
+  return at >= from + 1 ? at : 0;
+});
+const readouts = () => [...document.querySelectorAll('#strips .meter-text')].map((o) => o.textContent);
+await driver.until('a stem meter above silence', () => readouts().some((t) => t !== '—'));
+const canvas = document.getElementById('wave-canvas');
+const pixels = canvas.getContext('2d').getImageData(0, 0, canvas.width, canvas.height).data;
+let drawn = 0;
+for (let i = 3; i < pixels.length; i += 4) if (pixels[i] > 0) drawn += 1;
+return {
+  from,
+  reached,
+  shownPosition: driver.text('position-text'),
+  stemMeters: readouts(),
+  waveform: { width: canvas.width, height: canvas.height, drawn },
+};
+)JS";
+
+// Pauses, then reads the position twice, a second apart.
+inline constexpr std::string_view kPauseAndWatch = R"JS(
+document.getElementById('play-pause').click();
+await driver.until('the song paused', () => !driver.playing());
+await driver.pause(300);
+const first = driver.position();
+await driver.pause(1000);
+return { first, second: driver.position(), playing: driver.playing() };
+)JS";
+
+inline constexpr std::string_view kSeeNextSong = R"JS(
+await driver.until('the second song loaded',
+  () => driver.text('song-title') === 'Night Shift' && driver.text('load-text').startsWith('Ready'));
+const active = [...document.querySelectorAll('#song-list .song')].map((b) => b.classList.contains('active'));
+return {
+  title: driver.text('song-title'),
+  load: driver.text('load-text'),
+  active,
+  violations: Number(document.body.dataset.policyViolations),
+  refused: window.policyViolations,
+};
+)JS";
+
+}  // namespace mirelon::test

@@ -1,0 +1,243 @@
+// mirelon-stand-in-driver SINK: the program as desktop/main.cpp starts it
+// (the configuration with the embedded front end, the GTK shell, the sound
+// server's output), with a driver thread that works the window as a person
+// would: scripts run in the page click its controls and read what it shows,
+// and the tray menu's items are activated over D-Bus as a tray host does.
+// Each step prints one line "STEP {...}" with what it found; the program
+// ends with status 0 when every step answered and 1 at the first that did
+// not. With MIRELON_STAND_IN_SHOTS naming a folder, the window is saved
+// there as "<step>.png" after each step.
+
+#include <gtk/gtk.h>
+#include <jsc/jsc.h>
+#include <webkit2/webkit2.h>
+
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <functional>
+#include <future>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <thread>
+#include <utility>
+
+#include <nlohmann/json.hpp>
+
+#include "config/app_context.h"
+#include "config/assets/embedded_web.h"
+#include "desktop/plugins/notification_plugin.h"
+#include "desktop/plugins/process_plugin.h"
+#include "desktop/plugins/updater_plugin.h"
+#include "desktop/run.h"
+#include "desktop/shell_config.h"
+#include "engine/output/open_host.h"
+#include "shell/gtk/gtk_desktop.h"
+#include "shell/gtk/gtk_window.h"
+#include "tests/web/driver/page_steps.h"
+#include "tests/web/driver/tray_host.h"
+
+namespace mirelon::test {
+namespace {
+
+using nlohmann::json;
+
+constexpr auto kReadyLimit = std::chrono::seconds(90);
+constexpr auto kReadyPoll = std::chrono::milliseconds(100);
+
+void print_line(const std::string& line) {
+  std::fwrite(line.data(), 1, line.size(), stdout);
+  std::fputc('\n', stdout);
+  std::fflush(stdout);
+}
+
+// Any thread. Runs `work` on the main loop and waits for the value it
+// gives its promise (at once, or later from a callback of its own).
+template <class T>
+using Done = std::shared_ptr<std::promise<T>>;
+
+template <class T>
+T on_main(std::function<void(Done<T>)> work) {
+  auto done = std::make_shared<std::promise<T>>();
+  std::future<T> answer = done->get_future();
+  auto* call = new std::function<void()>([work = std::move(work), done] { work(done); });
+  g_main_context_invoke_full(
+      nullptr, G_PRIORITY_DEFAULT,
+      [](gpointer data) -> gboolean {
+        (*static_cast<std::function<void()>*>(data))();
+        return G_SOURCE_REMOVE;
+      },
+      call, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
+  return answer.get();
+}
+
+// The page's answer: its JSON text, or the script's error.
+struct ScriptAnswer {
+  bool ok = false;
+  std::string text;
+};
+
+class Driver {
+ public:
+  Driver(shell::DesktopApp& app, WebKitWebView* view) : app_(app), view_(view) {}
+
+  // Driver thread. Runs an async function body in the page with `args` as
+  // its one argument (a JSON text the body parses) and waits for its value.
+  ScriptAnswer run(std::string_view body, const json& args) {
+    const std::string script(body);
+    const std::string args_text = args.dump();
+    return on_main<ScriptAnswer>([this, script, args_text](Done<ScriptAnswer> done) {
+      GVariantBuilder arguments;
+      g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
+      g_variant_builder_add(&arguments, "{sv}", "argsText", g_variant_new_string(args_text.c_str()));
+      webkit_web_view_call_async_javascript_function(
+          view_, script.c_str(), static_cast<gssize>(script.size()), g_variant_builder_end(&arguments), nullptr,
+          nullptr, nullptr,
+          [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<Done<ScriptAnswer>> done(static_cast<Done<ScriptAnswer>*>(data));
+            GError* error = nullptr;
+            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
+            if (value == nullptr) {
+              (*done)->set_value({false, error != nullptr ? error->message : "the script failed"});
+              g_clear_error(&error);
+              return;
+            }
+            char* text = jsc_value_to_json(value, 0);
+            (*done)->set_value({true, text != nullptr ? text : "null"});
+            g_free(text);
+            g_object_unref(value);
+          },
+          new Done<ScriptAnswer>(std::move(done)));
+    });
+  }
+
+  // Driver thread. Until the page says it is ready (a page still loading
+  // answers nothing useful), within a bound.
+  bool wait_until_ready() {
+    const auto limit = std::chrono::steady_clock::now() + kReadyLimit;
+    while (std::chrono::steady_clock::now() < limit) {
+      ScriptAnswer answer = run(kPageIsReady, json::object());
+      if (answer.ok && answer.text == "true") return true;
+      std::this_thread::sleep_for(kReadyPoll);
+    }
+    return false;
+  }
+
+  // Driver thread. One step in the page: printed, and false when it failed.
+  bool step(std::string_view name, std::string_view body, const json& args = json::object()) {
+    ScriptAnswer answer = run(body, args);
+    json line = {{"step", name}};
+    if (answer.ok) {
+      line["result"] = json::parse(answer.text, nullptr, false);
+    } else {
+      line["error"] = answer.text;
+    }
+    print_line("STEP " + line.dump());
+    save_shot(name);
+    return answer.ok;
+  }
+
+  // Driver thread. Activates the tray menu's item with that label.
+  bool tray(std::string_view name, std::string_view label) {
+    core::Status done = activate_tray_item(label);
+    json line = {{"step", name}};
+    if (done.ok()) {
+      line["result"] = {{"activated", label}};
+    } else {
+      line["error"] = done.error().text;
+    }
+    print_line("STEP " + line.dump());
+    return done.ok();
+  }
+
+  // Driver thread. Ends the program with `code`.
+  void finish(int code) {
+    on_main<bool>([this, code](Done<bool> done) {
+      app_.exit(code);
+      done->set_value(true);
+    });
+  }
+
+ private:
+  // The page as the web view draws it now.
+  void save_shot(std::string_view name) {
+    const char* folder = std::getenv("MIRELON_STAND_IN_SHOTS");
+    if (folder == nullptr) return;
+    const std::string file = std::string(folder) + "/" + std::string(name) + ".png";
+    on_main<bool>([this, file](Done<bool> done) {
+      webkit_web_view_get_snapshot(
+          view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+          [](GObject* view, GAsyncResult* result, gpointer data) {
+            std::unique_ptr<std::pair<Done<bool>, std::string>> shot(static_cast<std::pair<Done<bool>, std::string>*>(data));
+            cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
+            if (surface != nullptr) {
+              cairo_surface_write_to_png(surface, shot->second.c_str());
+              cairo_surface_destroy(surface);
+            }
+            shot->first->set_value(surface != nullptr);
+          },
+          new std::pair<Done<bool>, std::string>(std::move(done), file));
+    });
+  }
+
+  shell::DesktopApp& app_;
+  WebKitWebView* view_;
+};
+
+// The steps of a person's first minute: choose the test's sink, load the
+// first song, play it, pause it, and move to the next song from the tray.
+int drive(Driver& driver, const std::string& sink) {
+  if (!driver.wait_until_ready()) {
+    print_line(R"(STEP {"step":"ready","error":"the page did not become ready"})");
+    return 1;
+  }
+  const bool all = driver.step("helpers", kInstallHelpers) &&
+                   driver.step("device", kChooseDevice, {{"deviceId", "pulse:" + sink}}) &&
+                   driver.step("load", kLoadFirstSong) && driver.step("play", kPlayAndWatch) &&
+                   driver.step("pause", kPauseAndWatch) && driver.tray("tray", "Next Song") &&
+                   driver.step("next", kSeeNextSong);
+  return all ? 0 : 1;
+}
+
+}  // namespace
+}  // namespace mirelon::test
+
+int main(int argc, char** argv) {
+  using namespace mirelon;
+  if (argc != 2) {
+    std::fprintf(stderr, "usage: mirelon-stand-in-driver SINK\n");
+    return 2;
+  }
+  const std::string sink = argv[1];
+  desktop::RunParams params;
+  params.build_context = [assets = &config::embedded_web()] {
+    core::Result<config::AppContext> context = config::build_app_context(*assets);
+    if (!context.ok()) throw std::runtime_error(context.error().text);
+    return desktop::shell_config_of(std::make_shared<const config::AppContext>(std::move(context).value()));
+  };
+  params.build_shell = [sink](shell::AppBuilder builder, shell::ShellConfig config) {
+    builder.setup = [inner = std::move(builder.setup), sink](shell::DesktopApp& app) -> core::Status {
+      core::Status status = inner(app);
+      if (!status.ok()) return status;
+      auto* window = dynamic_cast<shell::gtk::GtkAppWindow*>(app.window("main"));
+      if (window == nullptr) return core::fail("the driver found no window main");
+      std::thread([&app, view = window->web_view(), sink] {
+        test::Driver driver(app, view);
+        driver.finish(test::drive(driver, sink));
+      }).detach();
+      return status;
+    };
+    return shell::gtk::build_gtk_shell(std::move(builder), std::move(config));
+  };
+  params.setup.make_engine = [](std::shared_ptr<shell::AppHandle> app) {
+    return engine::AudioEngine::create({.app = std::move(app), .host = engine::output::open_output_host(), .clock = nullptr});
+  };
+  params.setup.keep_awake = shell::gtk::make_dbus_keep_awake();
+  params.notification = std::make_unique<desktop::NotificationPlugin>("Mirelon");
+  params.updater = std::make_unique<desktop::UpdaterPlugin>();
+  params.process = std::make_unique<desktop::ProcessPlugin>();
+  params.at_exit = [argv](const shell::RunOutcome& outcome) { desktop::finish_process(outcome, argv); };
+  desktop::run_app(std::move(params));
+  return 0;
+}
