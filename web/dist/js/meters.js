@@ -10,7 +10,7 @@ import { STEMS } from './synth.js';
 
 const kFloorDb = -60;
 // How long a readout holds its highest peak, so that it can be read.
-const kHoldMs = 400;
+const kHoldMs = 800;
 const kOutputPollMs = 100;
 
 const extraMeters = {

@@ -47,15 +47,17 @@ function onRecord(record) {
 
 async function start() {
   const opened = openChannel(onRecord);
+  // The list of inputs may come before the call's answer.
+  inputs.textContent = 'Looking for MIDI inputs…';
   try {
     await call('desktop_midi_start', { onEvent: opened });
   } catch (error) {
     opened.close();
+    inputs.textContent = 'Not listening';
     throw error;
   }
   channel = opened;
   toggle.textContent = 'Stop';
-  inputs.textContent = 'Looking for MIDI inputs…';
 }
 
 async function stop() {

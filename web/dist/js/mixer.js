@@ -168,8 +168,8 @@ function clickConfig(song) {
     times,
     levels,
     voices: [
-      { freqHz: 1760, amplitude: 0.9, durationSec: 0.03 },
-      { freqHz: 1320, amplitude: 0.6, durationSec: 0.025 },
+      { freqHz: 1760, amplitude: 0.8, durationSec: 0.03 },
+      { freqHz: 1320, amplitude: 0.5, durationSec: 0.025 },
     ],
     volumeDb: sliderDb(document.getElementById('click-level').value),
   };

@@ -51,6 +51,7 @@ export async function loadSong(index) {
   showList();
   title.textContent = song.title;
   meta.textContent = `${song.bpm} BPM · ${song.key}`;
+  showProgress('Loading…', 0);
   try {
     await leaveSong();
     if (session.song) {

@@ -315,7 +315,7 @@ export function cueChime() {
     for (let i = first; i < samples.length; i++) {
       const t = (i - first) / CUE_RATE;
       const env = Math.min(1, t / 0.004) * Math.exp(-t / 0.22);
-      for (const [ratio, amplitude] of bell) samples[i] += 0.35 * env * amplitude * Math.sin(TAU * hz(note) * ratio * t);
+      for (const [ratio, amplitude] of bell) samples[i] += 0.3 * env * amplitude * Math.sin(TAU * hz(note) * ratio * t);
     }
   }
   const bytes = new ArrayBuffer(samples.length * 4);

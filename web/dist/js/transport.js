@@ -1,5 +1,9 @@
-// Play, pause, stop and the play position. The engine's position events
-// are the truth; the page asks the computer to stay awake while it plays.
+// Play, pause, stop and the play position; the page asks the computer to
+// stay awake while it plays. Whether the song plays is the page's own
+// choice, confirmed by the engine's position events: events sent before the
+// engine took a play, pause or stop still say the old state, so they move
+// nothing. Only a stop the page did not ask for (the song's end) is taken
+// from the engine, once it has confirmed that it plays.
 
 import { act, call, listen } from './bridge.js';
 import { formatTime } from './format.js';
@@ -16,6 +20,8 @@ const kResumeFadeSec = 0.02;
 
 let dragging = false;
 let awake = false;
+// The engine has sent an event in the state the page last chose.
+let confirmed = true;
 
 async function keepAwake(enabled) {
   if (awake === enabled) return;
@@ -28,6 +34,7 @@ async function keepAwake(enabled) {
 }
 
 function setPlaying(playing) {
+  confirmed = false;
   if (session.playing === playing) return;
   session.playing = playing;
   playPause.classList.toggle('playing', playing);
@@ -95,11 +102,15 @@ on('song', () => {
 
 listen('native-audio:position', (event) => {
   if (!session.song) return;
-  showPosition(Number.isFinite(event.positionSec) ? event.positionSec : 0);
-  if (event.playing !== session.playing) {
-    setPlaying(event.playing);
-    // The song reached its end, or something else stopped it.
-    if (!event.playing) keepAwake(false);
+  const at = Number.isFinite(event.positionSec) ? event.positionSec : 0;
+  if (event.playing === session.playing) {
+    confirmed = true;
+    showPosition(at);
+  } else if (session.playing && confirmed) {
+    // The song reached its end.
+    setPlaying(false);
+    showPosition(at);
+    keepAwake(false);
   }
 });
 
