@@ -47,8 +47,10 @@ return { chosen: info.title, shown: info.textContent };
 )JS";
 
 inline constexpr std::string_view kLoadFirstSong = R"JS(
-document.querySelector('#song-list .song').click();
-await driver.until('the first song loaded', () => driver.text('load-text').startsWith('Ready'));
+const first = document.querySelector('#song-list .song');
+first.click();
+await driver.until('the first song loaded',
+  () => first.classList.contains('active') && driver.text('load-text').startsWith('Ready'));
 return { title: driver.text('song-title'), load: driver.text('load-text'), duration: driver.text('duration-text') };
 )JS";
 
@@ -88,9 +90,10 @@ return { first, second: driver.position(), playing: driver.playing() };
 )JS";
 
 inline constexpr std::string_view kSeeNextSong = R"JS(
+const songs = [...document.querySelectorAll('#song-list .song')];
 await driver.until('the second song loaded',
-  () => driver.text('song-title') === 'Night Shift' && driver.text('load-text').startsWith('Ready'));
-const active = [...document.querySelectorAll('#song-list .song')].map((b) => b.classList.contains('active'));
+  () => songs[1].classList.contains('active') && driver.text('load-text').startsWith('Ready'));
+const active = songs.map((b) => b.classList.contains('active'));
 return {
   title: driver.text('song-title'),
   load: driver.text('load-text'),

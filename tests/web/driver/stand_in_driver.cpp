@@ -2,7 +2,8 @@
 // (the configuration with the embedded front end, the GTK shell, the sound
 // server's output), with a driver thread that works the window as a person
 // would: scripts run in the page click its controls and read what it shows,
-// and the tray menu's items are activated over D-Bus as a tray host does.
+// and the tray menu's entries are clicked by a tray host of the driver's
+// own on the session bus.
 // Each step prints one line "STEP {...}" with what it found; the program
 // ends with status 0 when every step answered and 1 at the first that did
 // not. With MIRELON_STAND_IN_SHOTS naming a folder, the window is saved
@@ -80,7 +81,7 @@ struct ScriptAnswer {
 
 class Driver {
  public:
-  Driver(shell::DesktopApp& app, WebKitWebView* view) : app_(app), view_(view) {}
+  Driver(shell::DesktopApp& app, WebKitWebView* view, TrayHost& tray) : app_(app), view_(view), tray_(tray) {}
 
   // Driver thread. Runs an async function body in the page with `args` as
   // its one argument (a JSON text the body parses) and waits for its value.
@@ -138,12 +139,12 @@ class Driver {
     return answer.ok;
   }
 
-  // Driver thread. Activates the tray menu's item with that label.
+  // Driver thread. Clicks the tray menu's entry with that label.
   bool tray(std::string_view name, std::string_view label) {
-    core::Status done = activate_tray_item(label);
+    core::Status done = tray_.click(label);
     json line = {{"step", name}};
     if (done.ok()) {
-      line["result"] = {{"activated", label}};
+      line["result"] = {{"clicked", label}};
     } else {
       line["error"] = done.error().text;
     }
@@ -183,6 +184,7 @@ class Driver {
 
   shell::DesktopApp& app_;
   WebKitWebView* view_;
+  TrayHost& tray_;
 };
 
 // The steps of a person's first minute: choose the test's sink, load the
@@ -210,20 +212,26 @@ int main(int argc, char** argv) {
     return 2;
   }
   const std::string sink = argv[1];
+  core::Result<std::unique_ptr<test::TrayHost>> tray = test::TrayHost::start();
+  if (!tray.ok()) {
+    std::fprintf(stderr, "mirelon-stand-in-driver: %s\n", tray.error().text.c_str());
+    return 1;
+  }
+  test::TrayHost& host = **tray;
   desktop::RunParams params;
   params.build_context = [assets = &config::embedded_web()] {
     core::Result<config::AppContext> context = config::build_app_context(*assets);
     if (!context.ok()) throw std::runtime_error(context.error().text);
     return desktop::shell_config_of(std::make_shared<const config::AppContext>(std::move(context).value()));
   };
-  params.build_shell = [sink](shell::AppBuilder builder, shell::ShellConfig config) {
-    builder.setup = [inner = std::move(builder.setup), sink](shell::DesktopApp& app) -> core::Status {
+  params.build_shell = [sink, &host](shell::AppBuilder builder, shell::ShellConfig config) {
+    builder.setup = [inner = std::move(builder.setup), sink, &host](shell::DesktopApp& app) -> core::Status {
       core::Status status = inner(app);
       if (!status.ok()) return status;
       auto* window = dynamic_cast<shell::gtk::GtkAppWindow*>(app.window("main"));
       if (window == nullptr) return core::fail("the driver found no window main");
-      std::thread([&app, view = window->web_view(), sink] {
-        test::Driver driver(app, view);
+      std::thread([&app, view = window->web_view(), sink, &host] {
+        test::Driver driver(app, view, host);
         driver.finish(test::drive(driver, sink));
       }).detach();
       return status;

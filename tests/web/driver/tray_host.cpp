@@ -1,27 +1,35 @@
 #include "tests/web/driver/tray_host.h"
 
-#include <gio/gio.h>
-
-#include <memory>
-#include <optional>
-#include <string>
+#include <chrono>
+#include <utility>
 
 namespace mirelon::test {
 namespace {
 
-// Where the indicator library exports its items, one node per indicator.
-constexpr char kIndicatorRoot[] = "/org/ayatana/NotificationItem";
+constexpr char kWatcherName[] = "org.kde.StatusNotifierWatcher";
+constexpr char kWatcherPath[] = "/StatusNotifierWatcher";
+constexpr char kItemInterface[] = "org.kde.StatusNotifierItem";
 constexpr char kMenuInterface[] = "com.canonical.dbusmenu";
+// An item named by its bus name alone lives at this path.
+constexpr char kDefaultItemPath[] = "/StatusNotifierItem";
 constexpr int kCallTimeoutMs = 10000;
+constexpr auto kRegistrationLimit = std::chrono::seconds(30);
+
+constexpr char kWatcherXml[] = R"XML(
+<node>
+  <interface name="org.kde.StatusNotifierWatcher">
+    <method name="RegisterStatusNotifierItem"><arg type="s" name="service" direction="in"/></method>
+    <method name="RegisterStatusNotifierHost"><arg type="s" name="service" direction="in"/></method>
+    <property name="RegisteredStatusNotifierItems" type="as" access="read"/>
+    <property name="IsStatusNotifierHostRegistered" type="b" access="read"/>
+    <property name="ProtocolVersion" type="i" access="read"/>
+  </interface>
+</node>)XML";
 
 struct VariantFree {
   void operator()(GVariant* v) const { g_variant_unref(v); }
 };
 using Variant = std::unique_ptr<GVariant, VariantFree>;
-
-struct ObjectFree {
-  void operator()(gpointer o) const { g_object_unref(o); }
-};
 
 std::string take_error(GError* error) {
   std::string text = error != nullptr ? error->message : "unknown error";
@@ -29,18 +37,18 @@ std::string take_error(GError* error) {
   return text;
 }
 
-core::Result<Variant> call(GDBusConnection* bus, const char* path, const char* interface, const char* method,
-                           GVariant* arguments, const GVariantType* reply) {
+core::Result<Variant> call(GDBusConnection* bus, const std::string& destination, const std::string& path,
+                           const char* interface, const char* method, GVariant* arguments,
+                           const GVariantType* reply) {
   GError* error = nullptr;
-  GVariant* answer = g_dbus_connection_call_sync(bus, g_dbus_connection_get_unique_name(bus), path, interface, method,
-                                                 arguments, reply, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr,
-                                                 &error);
+  GVariant* answer = g_dbus_connection_call_sync(bus, destination.c_str(), path.c_str(), interface, method, arguments,
+                                                 reply, G_DBUS_CALL_FLAGS_NONE, kCallTimeoutMs, nullptr, &error);
   if (answer == nullptr) return core::fail(std::string(method) + ": " + take_error(error));
   return Variant(answer);
 }
 
-// The id of the item labelled `label` in a layout node (ia{sv}av), or none.
-std::optional<int> find_item(GVariant* node, std::string_view label) {
+// The id of the entry labelled `label` in a layout node (ia{sv}av), or none.
+std::optional<int> find_entry(GVariant* node, std::string_view label) {
   gint32 id = 0;
   GVariant* properties = nullptr;
   GVariant* children = nullptr;
@@ -53,38 +61,97 @@ std::optional<int> find_item(GVariant* node, std::string_view label) {
   for (gsize i = 0; i < count; ++i) {
     Variant boxed(g_variant_get_child_value(children, i));
     Variant child(g_variant_get_variant(boxed.get()));
-    if (auto found = find_item(child.get(), label)) return found;
+    if (auto found = find_entry(child.get(), label)) return found;
   }
   return std::nullopt;
 }
 
 }  // namespace
 
-core::Status activate_tray_item(std::string_view label) {
+core::Result<std::unique_ptr<TrayHost>> TrayHost::start() {
   GError* error = nullptr;
-  std::unique_ptr<GDBusConnection, ObjectFree> bus(g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error));
+  GDBusConnection* bus = g_bus_get_sync(G_BUS_TYPE_SESSION, nullptr, &error);
   if (bus == nullptr) return core::fail("no session bus: " + take_error(error));
+  std::unique_ptr<TrayHost> host(new TrayHost(bus));
 
-  auto introspected = call(bus.get(), kIndicatorRoot, "org.freedesktop.DBus.Introspectable", "Introspect", nullptr,
-                           G_VARIANT_TYPE("(s)"));
-  if (!introspected) return core::fail(std::move(introspected).error());
-  const gchar* xml = nullptr;
-  g_variant_get(introspected->get(), "(&s)", &xml);
-  GDBusNodeInfo* info = g_dbus_node_info_new_for_xml(xml, &error);
-  if (info == nullptr) return core::fail("the indicator's objects: " + take_error(error));
-  const bool one = info->nodes != nullptr && info->nodes[0] != nullptr;
-  const std::string menu = one ? std::string(kIndicatorRoot) + "/" + info->nodes[0]->path + "/Menu" : "";
-  g_dbus_node_info_unref(info);
-  if (!one) return core::fail("the program exports no tray indicator");
+  GDBusNodeInfo* node = g_dbus_node_info_new_for_xml(kWatcherXml, &error);
+  if (node == nullptr) return core::fail("the watcher's interface: " + take_error(error));
+  static const GDBusInterfaceVTable table{&TrayHost::on_call, &TrayHost::on_property, nullptr, {}};
+  host->registration_ =
+      g_dbus_connection_register_object(bus, kWatcherPath, node->interfaces[0], &table, host.get(), nullptr, &error);
+  g_dbus_node_info_unref(node);
+  if (host->registration_ == 0) return core::fail("the watcher's object: " + take_error(error));
 
-  auto layout = call(bus.get(), menu.c_str(), kMenuInterface, "GetLayout",
+  // Owned at once, before anyone looks: no queueing behind another owner.
+  auto owned = call(bus, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "RequestName",
+                    g_variant_new("(su)", kWatcherName, 4u /* DBUS_NAME_FLAG_DO_NOT_QUEUE */), G_VARIANT_TYPE("(u)"));
+  if (!owned) return core::fail(std::move(owned).error());
+  guint32 reply = 0;
+  g_variant_get(owned->get(), "(u)", &reply);
+  if (reply != 1 /* DBUS_REQUEST_NAME_REPLY_PRIMARY_OWNER */) {
+    return core::fail(std::string("another tray host owns ") + kWatcherName);
+  }
+  return host;
+}
+
+TrayHost::~TrayHost() {
+  if (registration_ != 0) g_dbus_connection_unregister_object(bus_, registration_);
+  g_object_unref(bus_);
+}
+
+void TrayHost::on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                       GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self) {
+  auto* host = static_cast<TrayHost*>(self);
+  if (g_strcmp0(method, "RegisterStatusNotifierItem") == 0) {
+    const gchar* service = nullptr;
+    g_variant_get(parameters, "(&s)", &service);
+    // A path names an object of the caller; anything else a bus name.
+    Item item = service[0] == '/' ? Item{sender, service} : Item{service, kDefaultItemPath};
+    {
+      std::lock_guard lock(host->mutex_);
+      host->item_ = std::move(item);
+    }
+    host->registered_.notify_all();
+  }
+  g_dbus_method_invocation_return_value(invocation, nullptr);
+}
+
+GVariant* TrayHost::on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                                GError**, gpointer self) {
+  auto* host = static_cast<TrayHost*>(self);
+  if (g_strcmp0(property, "IsStatusNotifierHostRegistered") == 0) return g_variant_new_boolean(TRUE);
+  if (g_strcmp0(property, "ProtocolVersion") == 0) return g_variant_new_int32(0);
+  std::lock_guard lock(host->mutex_);
+  GVariantBuilder items;
+  g_variant_builder_init(&items, G_VARIANT_TYPE("as"));
+  if (host->item_) g_variant_builder_add(&items, "s", (host->item_->sender + host->item_->path).c_str());
+  return g_variant_builder_end(&items);
+}
+
+core::Status TrayHost::click(std::string_view label) {
+  Item item;
+  {
+    std::unique_lock lock(mutex_);
+    if (!registered_.wait_for(lock, kRegistrationLimit, [this] { return item_.has_value(); })) {
+      return core::fail("no tray item registered with the host");
+    }
+    item = *item_;
+  }
+  auto menu_property = call(bus_, item.sender, item.path, "org.freedesktop.DBus.Properties", "Get",
+                            g_variant_new("(ss)", kItemInterface, "Menu"), G_VARIANT_TYPE("(v)"));
+  if (!menu_property) return core::fail(std::move(menu_property).error());
+  Variant boxed(g_variant_get_child_value(menu_property->get(), 0));
+  Variant path(g_variant_get_variant(boxed.get()));
+  const std::string menu = g_variant_get_string(path.get(), nullptr);
+
+  auto layout = call(bus_, item.sender, menu, kMenuInterface, "GetLayout",
                      g_variant_new("(ii@as)", 0, -1, g_variant_new_strv(nullptr, 0)), G_VARIANT_TYPE("(u(ia{sv}av))"));
   if (!layout) return core::fail(std::move(layout).error());
   Variant root(g_variant_get_child_value(layout->get(), 1));
-  const std::optional<int> id = find_item(root.get(), label);
-  if (!id) return core::fail("the tray menu has no item " + std::string(label));
+  const std::optional<int> id = find_entry(root.get(), label);
+  if (!id) return core::fail("the tray menu has no entry " + std::string(label));
 
-  auto clicked = call(bus.get(), menu.c_str(), kMenuInterface, "Event",
+  auto clicked = call(bus_, item.sender, menu, kMenuInterface, "Event",
                       g_variant_new("(isvu)", *id, "clicked", g_variant_new_int32(0), 0u), nullptr);
   if (!clicked) return core::fail(std::move(clicked).error());
   return {};

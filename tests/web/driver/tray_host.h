@@ -1,17 +1,59 @@
 #pragma once
-// What a tray host does when a person clicks an item of the program's tray
-// menu: reads the menu the indicator exports over D-Bus
-// (com.canonical.dbusmenu) and sends the item a "clicked" event.
+// A tray host on the session bus, as a desktop's panel is one: it owns the
+// StatusNotifierWatcher name, takes the program's item when the indicator
+// registers it, and clicks the item's menu entries through the menu the
+// item exports (com.canonical.dbusmenu).
+//
+// With a watcher on the bus the indicator never falls back to a
+// GtkStatusIcon; that fallback reads past the end of GTK's icon search
+// path (libayatana-appindicator 0.5.92), which AddressSanitizer's heap
+// layout turns into a crash now and then.
 
+#include <condition_variable>
+#include <memory>
+#include <mutex>
+#include <optional>
+#include <string>
 #include <string_view>
+
+#include <gio/gio.h>
 
 #include "core/base/result.h"
 
 namespace mirelon::test {
 
-// Any thread but the main thread, which must be running its loop (the
-// indicator answers there); blocks on the session bus. Clicks the item of
-// the program's own tray menu whose label is `label`.
-core::Status activate_tray_item(std::string_view label);
+class TrayHost {
+ public:
+  // Main thread, before the shell is built: the watcher must be on the bus
+  // before the indicator looks for it. Fails without a session bus or when
+  // another watcher holds the name.
+  static core::Result<std::unique_ptr<TrayHost>> start();
+  ~TrayHost();
+  TrayHost(const TrayHost&) = delete;
+  TrayHost& operator=(const TrayHost&) = delete;
+
+  // Any thread but the main thread, whose loop must run (the watcher and
+  // the indicator answer there); blocks on the bus, and up to 30 s for the
+  // item to register. Clicks the entry labelled `label` of the item's menu.
+  core::Status click(std::string_view label);
+
+ private:
+  struct Item {
+    std::string sender;
+    std::string path;
+  };
+
+  explicit TrayHost(GDBusConnection* bus) : bus_(bus) {}
+  static void on_call(GDBusConnection*, const gchar* sender, const gchar*, const gchar*, const gchar* method,
+                      GVariant* parameters, GDBusMethodInvocation* invocation, gpointer self);
+  static GVariant* on_property(GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar* property,
+                               GError**, gpointer self);
+
+  GDBusConnection* bus_;
+  guint registration_ = 0;
+  std::mutex mutex_;
+  std::condition_variable registered_;
+  std::optional<Item> item_;
+};
 
 }  // namespace mirelon::test
