@@ -1,7 +1,7 @@
-// mirelon-stand-in-driver SINK: the program as desktop/main.cpp starts it
-// (the configuration with the embedded front end, the GTK shell, the sound
-// server's output), with a driver thread that works the window as a person
-// would: scripts run in the page click its controls and read what it shows,
+// mirelon-stand-in-driver SINK: the program as desktop/main.cpp runs it
+// (desktop/program.h: the configuration with the embedded front end, the
+// GTK shell, the sound server's output), with a driver thread that works
+// the window as a person would: scripts run in the page click its controls and read what it shows,
 // and the tray menu's entries are clicked by a tray host of the driver's
 // own on the session bus.
 // Each step prints one line "STEP {...}" with what it found; the program
@@ -19,22 +19,13 @@
 #include <functional>
 #include <future>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <thread>
 #include <utility>
 
 #include <nlohmann/json.hpp>
 
-#include "config/app_context.h"
-#include "config/assets/embedded_web.h"
-#include "desktop/plugins/notification_plugin.h"
-#include "desktop/plugins/process_plugin.h"
-#include "desktop/plugins/updater_plugin.h"
-#include "desktop/run.h"
-#include "desktop/shell_config.h"
-#include "engine/output/open_host.h"
-#include "shell/gtk/gtk_desktop.h"
+#include "desktop/program.h"
 #include "shell/gtk/gtk_window.h"
 #include "tests/web/driver/page_steps.h"
 #include "tests/web/driver/tray_host.h"
@@ -218,13 +209,10 @@ int main(int argc, char** argv) {
     return 1;
   }
   test::TrayHost& host = **tray;
-  desktop::RunParams params;
-  params.build_context = [assets = &config::embedded_web()] {
-    core::Result<config::AppContext> context = config::build_app_context(*assets);
-    if (!context.ok()) throw std::runtime_error(context.error().text);
-    return desktop::shell_config_of(std::make_shared<const config::AppContext>(std::move(context).value()));
-  };
-  params.build_shell = [sink, &host](shell::AppBuilder builder, shell::ShellConfig config) {
+  // The program as it runs, with the driver started once its setup is done.
+  desktop::RunParams params = desktop::program_params(argv);
+  params.build_shell = [sink, &host, build = std::move(params.build_shell)](shell::AppBuilder builder,
+                                                                            shell::ShellConfig config) {
     builder.setup = [inner = std::move(builder.setup), sink, &host](shell::DesktopApp& app) -> core::Status {
       core::Status status = inner(app);
       if (!status.ok()) return status;
@@ -236,16 +224,8 @@ int main(int argc, char** argv) {
       }).detach();
       return status;
     };
-    return shell::gtk::build_gtk_shell(std::move(builder), std::move(config));
+    return build(std::move(builder), std::move(config));
   };
-  params.setup.make_engine = [](std::shared_ptr<shell::AppHandle> app) {
-    return engine::AudioEngine::create({.app = std::move(app), .host = engine::output::open_output_host(), .clock = nullptr});
-  };
-  params.setup.keep_awake = shell::gtk::make_dbus_keep_awake();
-  params.notification = std::make_unique<desktop::NotificationPlugin>("Mirelon");
-  params.updater = std::make_unique<desktop::UpdaterPlugin>();
-  params.process = std::make_unique<desktop::ProcessPlugin>();
-  params.at_exit = [argv](const shell::RunOutcome& outcome) { desktop::finish_process(outcome, argv); };
   desktop::run_app(std::move(params));
   return 0;
 }

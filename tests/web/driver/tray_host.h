@@ -4,10 +4,10 @@
 // registers it, and clicks the item's menu entries through the menu the
 // item exports (com.canonical.dbusmenu).
 //
-// With a watcher on the bus the indicator never falls back to a
-// GtkStatusIcon; that fallback reads past the end of GTK's icon search
-// path (libayatana-appindicator 0.5.92), which AddressSanitizer's heap
-// layout turns into a crash now and then.
+// With a watcher on the bus the indicator registers its item as it does on
+// a desktop, and the host finds the menu where the item says it is; the
+// indicator never falls back to a GtkStatusIcon (a path of its own that no
+// desktop with a panel takes).
 
 #include <condition_variable>
 #include <memory>

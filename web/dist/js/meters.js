@@ -115,6 +115,8 @@ let polling = null;
 
 async function pollOutput() {
   const peaks = await call('native_output_meters');
+  // The transport stopped while the answer was on its way.
+  if (!polling) return;
   const now = performance.now();
   const left = peaks.length > 0 ? peaks[0] : 0;
   const right = peaks.length > 1 ? peaks[1] : left;
