@@ -74,7 +74,6 @@ const strips = new Map();
 function buildStrip(stem) {
   const node = template.content.firstElementChild.cloneNode(true);
   const strip = {
-    node,
     level: node.querySelector('.level'),
     levelText: node.querySelector('.level-text'),
     pan: node.querySelector('.pan'),
@@ -89,7 +88,7 @@ function buildStrip(stem) {
   strip.level.setAttribute('aria-label', `${stem.name} level`);
   strip.pan.setAttribute('aria-label', `${stem.name} pan`);
 
-  const current = () => settingsOf(session.song?.def.id ?? session.shownSongId).get(stem.id);
+  const current = () => settingsOf(session.shownSongId).get(stem.id);
   const live = () => session.song !== null;
   const postLevel = newestOnly((db) => call('native_set_stem_volume', { stemId: stem.id, db }));
   strip.level.addEventListener('input', () => {
@@ -128,8 +127,8 @@ function showToggles(strip, s) {
   strip.solo.setAttribute('aria-pressed', String(s.soloed));
 }
 
-// Shows a song's stem settings on the strips.
-function showSettings(songId) {
+// Shows a song's stem settings on the strips; changes made there go to it.
+export function showSongSettings(songId) {
   session.shownSongId = songId;
   const all = settingsOf(songId);
   for (const [id, strip] of strips) {
@@ -144,7 +143,6 @@ function showSettings(songId) {
 
 // The song's stems as native_load_song takes them, with its settings.
 export function loadConfigs(song, stems) {
-  showSettings(song.id);
   const all = settingsOf(song.id);
   return stems.map(({ stem, url }) => {
     const s = all.get(stem.id);
@@ -197,7 +195,8 @@ export async function applyToSong() {
   for (const [stemId, s] of settingsOf(song.def.id)) {
     if (s.soloed) await call('native_set_stem_solo', { stemId, soloed: true });
   }
-  if (clickOn.checked) await setClick();
+  // A song kept by the engine since an earlier load may still have a click.
+  if (clickOn.checked || session.extras.includes(CLICK_ID)) await setClick();
   await setCueChannel();
 }
 
@@ -220,7 +219,7 @@ async function scheduleCue() {
 
 export function initMixer() {
   for (const stem of STEMS) buildStrip(stem);
-  showSettings(session.shownSongId);
+  showSongSettings(session.shownSongId);
   levelControl(document.getElementById('master-level'), document.getElementById('master-level-text'),
     (db) => call('native_set_master_volume', { db }));
   levelControl(document.getElementById('click-level'), document.getElementById('click-level-text'),

@@ -4,7 +4,7 @@
 
 import { act, call, listen } from './bridge.js';
 import { formatTime } from './format.js';
-import { applyToSong, loadConfigs } from './mixer.js';
+import { applyToSong, loadConfigs, showSongSettings } from './mixer.js';
 import { showInfo } from './status.js';
 import { notify, session } from './session.js';
 import { SONGS, songStems, stableKey } from './synth.js';
@@ -52,6 +52,7 @@ export async function loadSong(index) {
   title.textContent = song.title;
   meta.textContent = `${song.bpm} BPM · ${song.key}`;
   showProgress('Loading…', 0);
+  showSongSettings(song.id);
   try {
     await leaveSong();
     if (session.song) {
@@ -101,11 +102,18 @@ export function initSongs() {
     const button = document.createElement('button');
     button.type = 'button';
     button.className = 'song';
-    button.innerHTML = '<span class="song-number"></span><span class="song-name"></span><span class="song-detail"></span>';
-    button.querySelector('.song-number').textContent = String(index + 1);
-    button.querySelector('.song-name').textContent = song.title;
-    button.querySelector('.song-detail').textContent = `${song.bpm} BPM · ${song.key}`;
-    button.addEventListener('click', act(() => loadSong(index)));
+    const part = (className, text) => {
+      const span = document.createElement('span');
+      span.className = className;
+      span.textContent = text;
+      return span;
+    };
+    button.append(part('song-number', String(index + 1)), part('song-name', song.title),
+      part('song-detail', `${song.bpm} BPM · ${song.key}`));
+    // The song that is in place already stays as it is (and keeps playing).
+    button.addEventListener('click', act(async () => {
+      if (current() !== index) await loadSong(index);
+    }));
     list.append(button);
     buttons.push(button);
   });

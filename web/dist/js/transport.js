@@ -2,8 +2,9 @@
 // stay awake while it plays. Whether the song plays is the page's own
 // choice, confirmed by the engine's position events: events sent before the
 // engine took a play, pause or stop still say the old state, so they move
-// nothing. Only a stop the page did not ask for (the song's end) is taken
-// from the engine, once it has confirmed that it plays.
+// nothing. Only a stop the page did not ask for is taken from the engine,
+// once it has confirmed that it plays. The engine plays silence past the
+// song's last frame; the page stops there.
 
 import { act, call, listen } from './bridge.js';
 import { formatTime } from './format.js';
@@ -22,6 +23,8 @@ let dragging = false;
 let awake = false;
 // The engine has sent an event in the state the page last chose.
 let confirmed = true;
+// The stop at the song's end is on its way.
+let ending = false;
 
 async function keepAwake(enabled) {
   if (awake === enabled) return;
@@ -35,6 +38,7 @@ async function keepAwake(enabled) {
 
 function setPlaying(playing) {
   confirmed = false;
+  ending = false;
   if (session.playing === playing) return;
   session.playing = playing;
   playPause.classList.toggle('playing', playing);
@@ -106,8 +110,11 @@ listen('native-audio:position', (event) => {
   if (event.playing === session.playing) {
     confirmed = true;
     showPosition(at);
+    if (session.playing && at >= session.song.durationSec && !ending) {
+      ending = true;
+      act(stop)();
+    }
   } else if (session.playing && confirmed) {
-    // The song reached its end.
     setPlaying(false);
     showPosition(at);
     keepAwake(false);
