@@ -13,33 +13,14 @@
 #include "tests/e2e/runner_checks.h"
 #include "tests/e2e/runner_process.h"
 #include "tests/e2e/served_song.h"
-#include "tests/engine/output/pulse_server.h"
+#include "tests/engine/output/null_sink_test.h"
 
 namespace mirelon::test {
 namespace {
 
 using nlohmann::json;
 
-class PulseEndToEnd : public testing::Test {
- protected:
-  void SetUp() override {
-    std::string why;
-    server_ = TestPulseServer::connect(why);
-    if (!server_) GTEST_SKIP() << "no sound server reachable: " << why;
-    auto module = server_->load_null_sink(sink_);
-    ASSERT_TRUE(module.ok()) << module.error().text;
-    module_ = *module;
-  }
-  void TearDown() override {
-    if (module_) {
-      EXPECT_TRUE(server_->unload_module(*module_).ok());
-    }
-  }
-
-  std::unique_ptr<TestPulseServer> server_;
-  std::string sink_;
-  std::optional<std::uint32_t> module_;
-};
+class PulseEndToEnd : public NullSinkTest {};
 
 TEST_F(PulseEndToEnd, ASongOfFourStemsPlaysOnANullSinkWithItsPositionAdvancing) {
   auto song = serve_song(kServedSongStems);

@@ -23,7 +23,7 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/engine/output/pulse_server.h"
+#include "tests/engine/output/null_sink_test.h"
 #include "tests/support/temp_folder.h"
 
 extern char** environ;
@@ -108,26 +108,7 @@ DriverRun run_driver(const TempFolder& folder, const std::string& sink) {
   return run;
 }
 
-class StandInFrontEnd : public testing::Test {
- protected:
-  void SetUp() override {
-    std::string why;
-    server_ = TestPulseServer::connect(why);
-    if (!server_) GTEST_SKIP() << "no sound server reachable: " << why;
-    auto module = server_->load_null_sink(sink_);
-    ASSERT_TRUE(module.ok()) << module.error().text;
-    module_ = *module;
-  }
-  void TearDown() override {
-    if (module_) {
-      EXPECT_TRUE(server_->unload_module(*module_).ok());
-    }
-  }
-
-  std::unique_ptr<TestPulseServer> server_;
-  std::string sink_;
-  std::optional<std::uint32_t> module_;
-};
+class StandInFrontEnd : public NullSinkTest {};
 
 TEST_F(StandInFrontEnd, PlaysTheFirstSongOnTheChosenSinkPausesItAndTheTrayLoadsTheNext) {
   // The wrapper gives the program a fresh home and runtime folder, where
