@@ -132,6 +132,7 @@ function followTransport() {
   } else if (!wanted && polling) {
     clearInterval(polling);
     polling = null;
+    // Silence, past any hold: the output is quiet now.
     const now = performance.now();
     output.left.show(0, 0, now);
     output.right.show(0, 0, now);
