@@ -51,7 +51,10 @@ class Meter {
 
   show(rms, peak, now) {
     this.rms.style.clipPath = `inset(0 ${100 - 100 * fraction(rms)}% 0 0)`;
-    this.peak.style.left = `${100 * fraction(peak)}%`;
+    const at = fraction(peak);
+    this.peak.style.left = `${100 * at}%`;
+    // Silence shows an empty bar, not a peak line at its left edge.
+    this.peak.classList.toggle('lit', at > 0);
     this.readout?.show(peak, now);
   }
 }
