@@ -32,13 +32,6 @@ using nlohmann::json;
 
 constexpr auto kAppLimit = std::chrono::seconds(120);
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 // One run of the test application, its output in files.
 class App {
  public:

@@ -3,6 +3,7 @@
 // with its contents when the object goes.
 
 #include <filesystem>
+#include <string>
 #include <string_view>
 
 namespace mirelon::test {
@@ -20,5 +21,8 @@ class TempFolder {
  private:
   std::filesystem::path path_;
 };
+
+// A file's whole content as bytes; empty when it cannot be read.
+std::string read_file(const std::filesystem::path& path);
 
 }  // namespace mirelon::test

@@ -37,13 +37,6 @@ using nlohmann::json;
 // what they expect to see, never for a time.
 constexpr auto kRunLimit = std::chrono::seconds(240);
 
-std::string read_file(const std::filesystem::path& path) {
-  std::ifstream in(path);
-  std::stringstream text;
-  text << in.rdbuf();
-  return text.str();
-}
-
 struct DriverRun {
   std::optional<int> status;  // none: killed at the bound
   std::map<std::string, json> steps;

@@ -23,7 +23,6 @@ std::vector<std::uint8_t> bytes_of(std::string_view text);
 std::vector<std::uint8_t> pattern_bytes(std::size_t size, std::uint8_t seed);
 
 void write_file(const std::filesystem::path& path, std::string_view content);
-std::string read_file(const std::filesystem::path& path);
 // A file of `size_bytes` that holds no data blocks.
 void make_sparse_file(const std::filesystem::path& path, std::uint64_t size_bytes);
 

@@ -68,11 +68,6 @@ void measure_plans() { setenv("MIRELON_FFT_PLANNING", "measure", 1); }
   std::exit(std::filesystem::exists(file) ? 1 : 0);
 }
 
-std::string read_text(const std::filesystem::path& file) {
-  std::ifstream in(file, std::ios::binary);
-  return {std::istreambuf_iterator<char>(in), {}};
-}
-
 class FftWisdom : public testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
@@ -97,7 +92,7 @@ TEST_F(FftWisdom, APlanMeasuredInOneProcessIsKnownToTheNextAndADamagedFileIsRepl
   const std::filesystem::path good = folder() / "fft-wisdom";
   const std::filesystem::path damaged = folder() / "damaged-fft-wisdom";
   EXPECT_EXIT(measure_into(good), testing::ExitedWithCode(0), "");
-  const std::string text = read_text(good);
+  const std::string text = test::read_file(good);
   ASSERT_EQ(text.rfind("(fftw-", 0), 0u) << text;
   // Cut off halfway: FFTW reads entries before it finds the text broken.
   std::ofstream(damaged, std::ios::binary) << text.substr(0, text.size() / 2);
