@@ -62,7 +62,7 @@ class PageView final : public shell::View {
       std::lock_guard lock(mutex_);
       ending_ = true;
     }
-    changed_.notify_all();
+    queued_.notify_one();
     consumer_.join();
   }
 
@@ -72,7 +72,7 @@ class PageView final : public shell::View {
       queue_.push_back(std::move(json_text));
       max_queue_ = std::max(max_queue_, queue_.size());
     }
-    changed_.notify_one();
+    queued_.notify_one();
     return {};
   }
 
@@ -111,7 +111,7 @@ class PageView final : public shell::View {
   void consume() {
     std::unique_lock lock(mutex_);
     for (;;) {
-      changed_.wait(lock, [&] { return ending_ || !queue_.empty(); });
+      queued_.wait(lock, [&] { return ending_ || !queue_.empty(); });
       if (ending_) return;
       const std::string text = std::move(queue_.front());
       queue_.pop_front();
@@ -135,6 +135,10 @@ class PageView final : public shell::View {
   }
 
   std::mutex mutex_;
+  // Wakes the consumer only; changed_ wakes the waits for figures. With one
+  // condition for both, a post could wake a figure wait and leave its
+  // record unread.
+  std::condition_variable queued_;
   std::condition_variable changed_;
   std::deque<std::string> queue_;
   bool ending_ = false;
