@@ -122,6 +122,24 @@ class PulseHostTest : public testing::Test {
     ASSERT_TRUE(server->unload_module(own_modules.back()).ok());
     own_modules.pop_back();
   }
+  // A started 2-channel 48 kHz stream of `on` on a sink of this test's own,
+  // after its first data callback; null (with the failure reported) when
+  // any step fails.
+  std::unique_ptr<Stream> start_on_own_sink(Host& on, StreamLog& log) {
+    const std::string sink = load_own_sink();
+    auto device = find_device(on, "pulse:" + sink);
+    EXPECT_NE(device, nullptr);
+    if (device == nullptr) return nullptr;
+    log.expected_channels = 2;
+    auto built = device->build_stream({2, 48000}, log.data(), log.error());
+    EXPECT_TRUE(built.ok()) << built.error().text;
+    if (!built.ok()) return nullptr;
+    const bool started = (*built)->start().ok();
+    EXPECT_TRUE(started);
+    const bool rendered = started && log.wait_for_data(1);
+    EXPECT_TRUE(rendered) << "the data callback never ran";
+    return rendered ? std::move(built).value() : nullptr;
+  }
   void TearDown() override {
     for (std::uint32_t index : own_modules) (void)server->unload_module(index);
   }
@@ -217,15 +235,9 @@ TEST_F(PulseHostTest, StreamOnANamedSinkRendersAndReportsItsRemovalAsALoss) {
 // CI runs as root: there the thread that renders is raised directly.
 TEST_F(PulseHostTest, RendersOnARealTimeThread) {
   if (!may_raise_threads()) GTEST_SKIP() << "needs root or RLIMIT_RTPRIO of at least " << kRenderThreadPriority;
-  const std::string sink = load_own_sink();
-  auto device = find_device(*host, "pulse:" + sink);
-  ASSERT_NE(device, nullptr);
   StreamLog log;
-  log.expected_channels = 2;
-  auto built = device->build_stream({2, 48000}, log.data(), log.error());
-  ASSERT_TRUE(built.ok()) << built.error().text;
-  ASSERT_TRUE((*built)->start().ok());
-  ASSERT_TRUE(log.wait_for_data(1));
+  const std::unique_ptr<Stream> stream = start_on_own_sink(*host, log);
+  ASSERT_NE(stream, nullptr);
   std::lock_guard lock(log.mutex);
   EXPECT_EQ(log.render_policy, SCHED_FIFO);
   EXPECT_EQ(log.render_priority, kRenderThreadPriority);
@@ -240,15 +252,10 @@ TEST_F(PulseHostTest, PlaysAtNormalPriorityAfterOneDiagnosticWhenRealTimeIsRefus
   });
   auto refused = open_pulse_host(kPulseTimeout, std::make_shared<RefusingRequests>());
   ASSERT_TRUE(refused.ok()) << refused.error().text;
-  const std::string sink = load_own_sink();
-  auto device = find_device(**refused, "pulse:" + sink);
-  ASSERT_NE(device, nullptr);
   StreamLog log;
-  log.expected_channels = 2;
-  auto built = device->build_stream({2, 48000}, log.data(), log.error());
-  ASSERT_TRUE(built.ok()) << built.error().text;
-  ASSERT_TRUE((*built)->start().ok());
-  ASSERT_TRUE(log.wait_for_data(3)) << "the data callback never ran";
+  const std::unique_ptr<Stream> stream = start_on_own_sink(**refused, log);
+  ASSERT_NE(stream, nullptr);
+  ASSERT_TRUE(log.wait_for_data(3)) << "the data callback ran only once";
   {
     std::lock_guard lock(log.mutex);
     EXPECT_EQ(log.render_policy, SCHED_OTHER);
@@ -262,17 +269,11 @@ TEST_F(PulseHostTest, PlaysAtNormalPriorityAfterOneDiagnosticWhenRealTimeIsRefus
 }
 
 TEST_F(PulseHostTest, DestroyedStreamCallsNothingMore) {
-  const std::string sink = load_own_sink();
-  auto device = find_device(*host, "pulse:" + sink);
-  ASSERT_NE(device, nullptr);
   StreamLog log;
-  log.expected_channels = 2;
-  auto built = device->build_stream({2, 48000}, log.data(), log.error());
-  ASSERT_TRUE(built.ok()) << built.error().text;
-  ASSERT_TRUE((*built)->start().ok());
-  ASSERT_TRUE(log.wait_for_data(1));
+  std::unique_ptr<Stream> stream = start_on_own_sink(*host, log);
+  ASSERT_NE(stream, nullptr);
 
-  built->reset();
+  stream.reset();
   int calls_at_destruction = 0;
   {
     std::lock_guard lock(log.mutex);
