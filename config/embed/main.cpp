@@ -12,10 +12,12 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
+#include <optional>
 #include <filesystem>
 #include <set>
 #include <thread>
 
+#include "config/embed/depfile_path.h"
 #include "config/embed/table_image.h"
 #include "config/embed/table_writer.h"
 #include "config/embed/web_folder.h"
@@ -38,7 +40,23 @@ std::string counts_line(const std::filesystem::path& folder, const TableImage& i
       image.page_sources.size());
 }
 
+// The folder's own place and the output's lie outside what the tool may
+// refuse: a path there that the dependency file cannot carry only costs the
+// step again at every build, which is said once.
+void warn_of_unnamed_paths(const std::filesystem::path& folder, const std::filesystem::path& stem) {
+  for (const std::filesystem::path& path :
+       {std::filesystem::absolute(folder), std::filesystem::absolute(stem)}) {
+    if (std::optional<char> unsafe = depfile_unsafe_byte(path.string())) {
+      fmt::print(stderr,
+                 "mirelon-embed: {}: the build's dependency file cannot carry this path ({}), so "
+                 "the front end is embedded again at every build\n",
+                 path.string(), describe_byte(*unsafe));
+    }
+  }
+}
+
 int run(const std::filesystem::path& folder, const std::filesystem::path& stem) {
+  warn_of_unnamed_paths(folder, stem);
   auto web = read_web_folder(folder);
   if (!web) {
     fmt::print(stderr, "mirelon-embed: {}\n", web.error().text);

@@ -4,6 +4,8 @@
 
 #include <fstream>
 
+#include "config/embed/depfile_path.h"
+
 namespace mirelon::config::embed {
 namespace fs = std::filesystem;
 namespace {
@@ -24,17 +26,6 @@ std::string literal(std::string_view text) {
     }
   }
   return out + "\"sv";
-}
-
-// A path in a Makefile-style dependency file as Ninja reads it.
-std::string depfile_path(const fs::path& path) {
-  std::string out;
-  for (char c : path.string()) {
-    if (c == ' ' || c == '#') out += '\\';
-    if (c == '$') out += '$';
-    out += c;
-  }
-  return out;
 }
 
 core::Status write_file(const fs::path& path, std::string_view bytes) {
@@ -129,8 +120,8 @@ std::string blob_assembly(const fs::path& blob) {
 }
 
 std::string dependency_file(const fs::path& target, const WebFolder& web) {
-  std::string out = depfile_path(target) + ":";
-  for (const fs::path& p : web.read) out += " \\\n  " + depfile_path(p);
+  std::string out = depfile_escaped(target.string()) + ":";
+  for (const fs::path& p : web.read) out += " \\\n  " + depfile_escaped(p.string());
   return out + "\n";
 }
 

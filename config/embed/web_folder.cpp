@@ -6,6 +6,7 @@
 #include <system_error>
 
 #include "config/assets/asset_origin.h"
+#include "config/embed/depfile_path.h"
 #include "core/base/utf8.h"
 
 namespace mirelon::config::embed {
@@ -25,13 +26,15 @@ core::Result<std::vector<std::uint8_t>> read_file(const fs::path& file) {
   return bytes;
 }
 
-std::string_view name_problem(std::string_view name) {
+std::string name_problem(std::string_view name) {
   if (!core::is_valid_utf8(name)) return "has a name that is not UTF-8";
   for (char c : name) {
     const auto byte = static_cast<unsigned char>(c);
     if (byte < 0x20 || byte == 0x7f) return "has a control character in its name";
     if (c == '\\') return "has a backslash in its name";
   }
+  if (std::optional<char> unsafe = depfile_unsafe_byte(name))
+    return "has a name that the build's dependency file cannot carry (" + describe_byte(*unsafe) + ")";
   return {};
 }
 
@@ -61,7 +64,7 @@ core::Result<WebFolder> read_web_folder(const fs::path& folder) {
       if (error) return failure(dir, "cannot be read: " + error.message());
       const fs::path& entry = it->path();
       const std::string name = entry.filename().string();
-      if (std::string_view why = name_problem(name); !why.empty()) return failure(entry, why);
+      if (std::string why = name_problem(name); !why.empty()) return failure(entry, why);
       const std::string path = dir_path + "/" + name;
       if (under_command_path(path))
         return failure(entry, "lies where the command transport's requests go (" +

@@ -25,9 +25,9 @@ struct WebFolder {
 
 // The build. Fails naming the offending entry when the folder cannot be
 // read, or holds a symbolic link, an entry that is neither a folder nor a
-// regular file, a name that is not UTF-8 or holds a control character or a
-// backslash (a dependency file cannot name it), or anything below the
-// command transport's reserved path.
+// regular file, a name that is not UTF-8, holds a control character or a
+// backslash, or that the build's dependency file cannot carry
+// (depfile_path.h), or anything below the command transport's reserved path.
 core::Result<WebFolder> read_web_folder(const std::filesystem::path& folder);
 
 }  // namespace mirelon::config::embed

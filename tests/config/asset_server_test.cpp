@@ -42,8 +42,9 @@ TEST(AssetResolution, RequestsResolveToTheFileTheRoutesExpect) {
       {"/library%2Findex.html", "/library/index.html"},
       {"/%FF%FE", "/index.html"},
       {"/%zz", "/index.html"},
-      {"/names/%C3%A9%20%22q%22%3F.txt", "/names/\u00e9 \"q\"?.txt"},
-      {"/names/%E9%20%22q%22%3F.txt", "/index.html"},
+      {"/names/%C3%A9%20%5Bq%5D%20100%25.txt", "/names/\u00e9 [q] 100%.txt"},
+      {"/names/%C3%A9 [q] 100%25.txt", "/names/\u00e9 [q] 100%.txt"},
+      {"/names/%E9%20%5Bq%5D%20100%25.txt", "/index.html"},
       // Empty and "." components vanish; ".." names no file.
       {"/library//index.html", "/library/index.html"},
       {"/./app.js", "/app.js"},

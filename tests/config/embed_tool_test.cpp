@@ -7,8 +7,10 @@
 #include <cstdio>
 #include <fstream>
 #include <iterator>
+#include <optional>
 
 #include "config/embed/content_type.h"
+#include "config/embed/depfile_path.h"
 #include "tests/support/temp_folder.h"
 
 namespace mirelon::config {
@@ -47,7 +49,7 @@ TEST(EmbedTool, TheSameFolderGivesTheSameOutputAndADepfileOfEverythingRead) {
   mirelon::test::TempFolder temp("mirelon-embed");
   const fs::path web = temp.path() / "web";
   write(web / "index.html", "<style nonce=\"__MIRELON_STYLE_NONCE__\"></style><script>1</script>");
-  write(web / "a b" / "c#d$e.js", "x\r\n");
+  write(web / "a b" / "c[d]e%.js", "x\r\n");
   fs::create_directories(web / "empty");
 
   const ToolRun first = run_tool(web, temp.path() / "one");
@@ -62,7 +64,7 @@ TEST(EmbedTool, TheSameFolderGivesTheSameOutputAndADepfileOfEverythingRead) {
   const std::string depfile = read(temp.path() / "one.d");
   EXPECT_TRUE(depfile.starts_with((temp.path() / "one.cpp").string() + ":")) << depfile;
   for (std::string_view named : {"web \\", "web/a\\ b \\", "web/empty \\", "web/index.html",
-                                 "web/a\\ b/c\\#d$$e.js"})
+                                 "web/a\\ b/c[d]e%.js"})
     EXPECT_NE(depfile.find(named), std::string::npos) << named << " in\n" << depfile;
   EXPECT_NE(read(temp.path() / "one.S").find(".incbin \"" + (temp.path() / "one.bin").string() + "\""),
             std::string::npos);
@@ -86,6 +88,16 @@ TEST(EmbedTool, RefusesFoldersItCannotServeNamingTheFile) {
        "has a name that is not UTF-8"},
       {"a control character", [](const fs::path& web) { write(web / "a\nb.js", "1"); },
        "has a control character in its name"},
+      {"a quote", [](const fs::path& web) { write(web / "names" / "\u00e9 \"q\".txt", "1"); },
+       "names/\u00e9 \"q\".txt: has a name that the build's dependency file cannot carry ('\"')"},
+      {"a question mark", [](const fs::path& web) { write(web / "what?.js", "1"); },
+       "what?.js: has a name that the build's dependency file cannot carry ('?')"},
+      {"a hash", [](const fs::path& web) { write(web / "c#.js", "1"); },
+       "c#.js: has a name that the build's dependency file cannot carry ('#')"},
+      {"a dollar", [](const fs::path& web) { write(web / "$1.js", "1"); },
+       "$1.js: has a name that the build's dependency file cannot carry ('$')"},
+      {"a folder ending in a colon", [](const fs::path& web) { write(web / "a:" / "b.js", "1"); },
+       "a:: has a name that the build's dependency file cannot carry (':')"},
       {"the command path",
        [](const fs::path& web) { write(web / "__mirelon_ipc" / "native_play", "1"); },
        "__mirelon_ipc: lies where the command transport's requests go"},
@@ -117,6 +129,60 @@ TEST(EmbedTool, RefusesFoldersItCannotServeNamingTheFile) {
   mirelon::test::TempFolder temp("mirelon-embed");
   EXPECT_NE(run_tool(temp.path() / "missing", temp.path() / "out").output.find("is not a folder"),
             std::string::npos);
+}
+
+// The dependency file's names reach Ninja through CMake's rewrite, which
+// escapes spaces and nothing else; Ninja ends a name at any byte outside
+// its set of name bytes. What passes is written in Makefile syntax.
+TEST(EmbedTool, DepfileNamesAreEscapedOrCalledUnsafe) {
+  const struct {
+    std::string_view path;
+    std::string_view escaped;
+    std::optional<char> unsafe;
+  } cases[] = {
+      {"/src/web/index.html", "/src/web/index.html", std::nullopt},
+      {"/src/web/a b/c.js", "/src/web/a\\ b/c.js", std::nullopt},
+      {"/src/web/two  spaces ", "/src/web/two\\ \\ spaces\\ ", std::nullopt},
+      {"/src/web/\u00e9 [q] 100%.txt", "/src/web/\u00e9\\ [q]\\ 100%.txt", std::nullopt},
+      {"/w/a+b,c_d:e.f~g(h){i}=j@k!l-m", "/w/a+b,c_d:e.f~g(h){i}=j@k!l-m", std::nullopt},
+      {"/w/c#d", "/w/c\\#d", '#'},
+      {"/w/e$f", "/w/e$$f", '$'},
+      {"/w/\"q\"", "/w/\"q\"", '"'},
+      {"/w/q?", "/w/q?", '?'},
+      {"/w/it's", "/w/it's", '\''},
+      {"/w/a&b", "/w/a&b", '&'},
+      {"/w/a;b", "/w/a;b", ';'},
+      {"/w/a*b", "/w/a*b", '*'},
+      {"/w/a|b", "/w/a|b", '|'},
+      {"/w/a<b>", "/w/a<b>", '<'},
+      {"/w/a^b", "/w/a^b", '^'},
+      {"/w/a`b", "/w/a`b", '`'},
+      {"/w/a\\b", "/w/a\\b", '\\'},
+      {"/w/a\tb", "/w/a\tb", '\t'},
+      {"/w/a:b", "/w/a:b", std::nullopt},
+      {"/w/a:", "/w/a:", ':'},
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(embed::depfile_escaped(c.path), c.escaped) << c.path;
+    EXPECT_EQ(embed::depfile_unsafe_byte(c.path), c.unsafe) << c.path;
+  }
+  EXPECT_EQ(embed::describe_byte('"'), "'\"'");
+  EXPECT_EQ(embed::describe_byte('\t'), "byte 0x09");
+}
+
+// The folder's own place may hold what the dependency file cannot carry:
+// the folder is embedded all the same, and the tool says what that costs.
+TEST(EmbedTool, AFolderInAPlaceTheDepfileCannotNameIsEmbeddedWithOneWarning) {
+  mirelon::test::TempFolder temp("mirelon-embed");
+  const fs::path web = temp.path() / "front#end" / "web";
+  write(web / "index.html", "<p>");
+  const ToolRun run = run_tool(web, temp.path() / "out");
+  EXPECT_EQ(run.status, 0) << run.output;
+  EXPECT_NE(run.output.find("front#end/web: the build's dependency file cannot carry this path ('#'), so "
+                            "the front end is embedded again at every build"),
+            std::string::npos)
+      << run.output;
+  EXPECT_TRUE(fs::exists(temp.path() / "out.d"));
 }
 
 std::vector<std::uint8_t> contents_of(std::string_view text) { return {text.begin(), text.end()}; }

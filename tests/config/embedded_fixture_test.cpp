@@ -29,7 +29,7 @@ const std::map<std::string, std::string> kContentTypes = {
     {"/index.html", "text/html"},
     {"/library/index.html", "text/html"},
     {"/library/q-data.json", "application/json"},
-    {"/names/\u00e9 \"q\"?.txt", "text/plain"},
+    {"/names/\u00e9 [q] 100%.txt", "text/plain"},
     {"/q-data.json", "application/json"},
     {"/robots.txt", "text/plain"},
     {"/silence.mp3", "audio/mpeg"},
