@@ -67,3 +67,14 @@ export function act(task) {
     });
   };
 }
+
+// As `call`, for a command whose failure the caller tells in words of its
+// own: nothing reaches the status line from here.
+export async function callQuietly(command, args) {
+  if (!native) throw new CallFailed(command, 'the native side is missing');
+  try {
+    return await native.invoke(command, args);
+  } catch (failure) {
+    throw new CallFailed(command, textOf(failure));
+  }
+}

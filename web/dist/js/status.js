@@ -1,36 +1,85 @@
 // The status line at the foot of the window: the newest error, with the
-// command that answered it, until the next one or until dismissed; a plain
-// line of what the program is doing otherwise.
+// command that answered it, until the next one or until dismissed; a quiet
+// note of something that stops nothing (the output moved, the computer may
+// sleep), with the system's own words beside it; a plain line of what the
+// program is doing otherwise. A lasting condition (it plays silently) is
+// said after every plain line.
 
 const line = document.getElementById('status');
+const detail = document.getElementById('status-detail');
 const dot = document.getElementById('status-dot');
 const dismiss = document.getElementById('status-dismiss');
 
 let errorCount = 0;
+let noteCount = 0;
 let showingError = false;
+// The plain line the status rests on.
+let resting = line.textContent;
+// { text, detail }: a condition that holds from now on, or null.
+let lasting = null;
+// { text, detail }: a note that came while an error was shown, or null.
+let waiting = null;
+
+function show(text, { kind = '', aside = '' } = {}) {
+  line.textContent = text;
+  detail.textContent = aside;
+  line.title = aside ? `${text}\n${aside}` : text;
+  dot.className = kind ? `dot ${kind}` : 'dot';
+}
+
+function showResting() {
+  if (lasting) {
+    show(`${resting} · ${lasting.text}`, { kind: 'note', aside: lasting.detail });
+  } else {
+    show(resting);
+  }
+}
 
 export function showError(source, text) {
   errorCount += 1;
   showingError = true;
-  line.textContent = `${source}: ${text}`;
-  line.title = errorCount > 1 ? `${line.textContent}\n(${errorCount} errors so far; this is the newest)` : line.textContent;
+  show(`${source}: ${text}`, { kind: 'error' });
+  if (errorCount > 1) line.title = `${line.textContent}\n(${errorCount} errors so far; this is the newest)`;
   document.body.dataset.errors = String(errorCount);
-  dot.className = 'dot error';
   dismiss.hidden = false;
   console.error(`${source}: ${text}`);
 }
 
 // A line of what is going on; it never hides an error that is shown.
 export function showInfo(text) {
-  if (showingError) return;
-  line.textContent = text;
-  dot.className = 'dot';
+  resting = text;
+  if (!showingError) showResting();
+}
+
+// Something the musician should know that stops nothing: said quietly,
+// never over an error (then once the error is dismissed). `aside`: the
+// system's own words.
+export function showNote(text, aside = '') {
+  noteCount += 1;
+  document.body.dataset.notes = String(noteCount);
+  console.info(aside ? `${text} (${aside})` : text);
+  if (showingError) {
+    waiting = { text, aside };
+    return;
+  }
+  show(text, { kind: 'note', aside });
+}
+
+// A condition that holds from now on, said after every plain line.
+export function showLasting(text, aside = '') {
+  lasting = { text, detail: aside };
+  console.info(aside ? `${text} (${aside})` : text);
+  if (!showingError) showResting();
 }
 
 dismiss.addEventListener('click', () => {
   showingError = false;
   dismiss.hidden = true;
-  line.textContent = 'Ready';
-  line.title = '';
-  dot.className = 'dot';
+  if (waiting) {
+    show(waiting.text, { kind: 'note', aside: waiting.aside });
+    waiting = null;
+  } else {
+    resting = 'Ready';
+    showResting();
+  }
 });

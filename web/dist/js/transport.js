@@ -8,6 +8,7 @@
 
 import { act, call, listen } from './bridge.js';
 import { formatTime } from './format.js';
+import { keepAwake } from './keep_awake.js';
 import { notify, on, session } from './session.js';
 
 const playPause = document.getElementById('play-pause');
@@ -20,21 +21,10 @@ const durationText = document.getElementById('duration-text');
 const kResumeFadeSec = 0.02;
 
 let dragging = false;
-let awake = false;
 // The engine has sent an event in the state the page last chose.
 let confirmed = true;
 // The stop at the song's end is on its way.
 let ending = false;
-
-async function keepAwake(enabled) {
-  if (awake === enabled) return;
-  awake = enabled;
-  try {
-    await call('desktop_set_keep_awake', { enabled });
-  } catch {
-    awake = !enabled;
-  }
-}
 
 function setPlaying(playing) {
   confirmed = false;
