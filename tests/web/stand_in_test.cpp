@@ -2,8 +2,9 @@
 // with the embedded web/dist on a desktop of its own (scripts/with-desktop),
 // playing on a null sink of this test's own on the sound server, worked by
 // the driver (driver/): it chooses the sink, loads the first demo song,
-// plays and pauses it, and moves to the next song from the tray menu.
-// Skipped when no sound server answers.
+// plays and pauses it, moves to the next song from the tray menu, and loses
+// a second sink while a song plays on it. Skipped when no sound server
+// answers. Without a sound server, the page says that it plays silently.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -53,7 +54,7 @@ struct DriverRun {
   }
 };
 
-DriverRun run_driver(const TempFolder& folder, const std::string& sink) {
+DriverRun run_driver(const TempFolder& folder, std::vector<std::string> arguments) {
   const std::filesystem::path out = folder.path() / "driver.out";
   const std::filesystem::path err = folder.path() / "driver.err";
   posix_spawn_file_actions_t actions;
@@ -62,8 +63,9 @@ DriverRun run_driver(const TempFolder& folder, const std::string& sink) {
   posix_spawn_file_actions_addopen(&actions, 2, err.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
   std::string wrapper = MIRELON_WITH_DESKTOP;
   std::string driver = MIRELON_STAND_IN_DRIVER;
-  std::string sink_arg = sink;
-  std::vector<char*> argv = {wrapper.data(), driver.data(), sink_arg.data(), nullptr};
+  std::vector<char*> argv = {wrapper.data(), driver.data()};
+  for (std::string& argument : arguments) argv.push_back(argument.data());
+  argv.push_back(nullptr);
   // Its own process group, so that the bound ends the wrapper and
   // everything it started.
   posix_spawnattr_t attributes;
@@ -101,14 +103,44 @@ DriverRun run_driver(const TempFolder& folder, const std::string& sink) {
   return run;
 }
 
-class StandInFrontEnd : public NullSinkTest {};
+// The lines the status showed (as the driver recorded them: "dot | text |
+// aside") that hold `part`.
+std::vector<std::string> lines_where(const json& lines, std::string_view part) {
+  std::vector<std::string> found;
+  for (const json& line : lines) {
+    const std::string text = line.value("dot", "") + " | " + line.value("text", "") + " | " + line.value("aside", "");
+    if (text.find(part) != std::string::npos) found.push_back(text);
+  }
+  return found;
+}
+
+// A second sink of the test's own, described like the first, which the
+// driver removes while a song plays on it.
+class StandInFrontEnd : public NullSinkTest {
+ protected:
+  void SetUp() override {
+    NullSinkTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
+    auto module = server_->load_null_sink(lost_sink_);
+    ASSERT_TRUE(module.ok()) << module.error().text;
+    lost_module_ = *module;
+  }
+  void TearDown() override {
+    // Gone already when the driver got that far.
+    if (lost_module_ && server_) (void)server_->unload_module(*lost_module_);
+    NullSinkTest::TearDown();
+  }
+
+  std::string lost_sink_;
+  std::optional<std::uint32_t> lost_module_;
+};
 
 TEST_F(StandInFrontEnd, PlaysTheFirstSongOnTheChosenSinkPausesItAndTheTrayLoadsTheNext) {
-  // The wrapper gives the program a fresh home and runtime folder, where
-  // libpulse would not find the server by itself.
+  // The program reaches the very server that holds the test's sinks.
   const PulseServerOverride reach(server_->address());
   TempFolder folder("stand-in");
-  const DriverRun run = run_driver(folder, sink_);
+  const DriverRun run =
+      run_driver(folder, {sink_, lost_sink_, std::to_string(*lost_module_)});
   const std::string& sink = sink_;
   const std::string context = run.output + "\n--- standard error ---\n" + run.errors;
   EXPECT_EQ(run.status, 0) << context;
@@ -150,6 +182,71 @@ TEST_F(StandInFrontEnd, PlaysTheFirstSongOnTheChosenSinkPausesItAndTheTrayLoadsT
   // Nothing the page did was refused by its content-security policy.
   EXPECT_EQ(next["violations"], 0) << context;
   EXPECT_EQ(next["refused"], json::array()) << context;
+
+  // Both sinks are "Mirelon_test_sink" to the server: the list tells them
+  // apart by the sink's own name.
+  const json& alike = run.result("alike");
+  ASSERT_TRUE(alike.is_object()) << context;
+  EXPECT_EQ(alike["labels"][0], "Mirelon_test_sink · " + sink) << alike.dump();
+  EXPECT_EQ(alike["labels"][1], "Mirelon_test_sink · " + lost_sink_) << alike.dump();
+
+  // The sink that played is removed: the song plays on through the system
+  // default, which the status line and the header name, quietly, with the
+  // server's words beside it; the list no longer offers the lost sink.
+  EXPECT_TRUE(run.steps.contains("unplug") && run.steps.at("unplug").contains("result")) << context;
+  const json& lost = run.result("lost");
+  ASSERT_TRUE(lost.is_object()) << context;
+  EXPECT_NE(lost["status"].get<std::string>().find("Mirelon_test_sink · " + lost_sink_ +
+                                                    " is gone · the sound goes to the system default"),
+            std::string::npos)
+      << lost.dump();
+  EXPECT_NE(lost["aside"].get<std::string>().find("lost the output to " + lost_sink_), std::string::npos)
+      << lost.dump();
+  EXPECT_EQ(lost["dot"], "dot note") << lost.dump();
+  EXPECT_EQ(lost["chosen"], "") << lost.dump();
+  for (const json& option : lost["options"]) EXPECT_NE(option, "pulse:" + lost_sink_) << lost.dump();
+  if (auto fallback = server_->default_sink(); fallback.ok()) {
+    EXPECT_EQ(lost["headerId"], "pulse:" + *fallback) << lost.dump();
+    EXPECT_NE(lost["status"].get<std::string>().find(*fallback), std::string::npos) << lost.dump();
+  }
+  EXPECT_TRUE(lost["playing"].get<bool>()) << lost.dump();
+
+  // Nothing of it was an error: not the lost output, not a keep-awake that
+  // the test's desktop (no screen saver) may refuse at every Play, which is
+  // said once at most.
+  EXPECT_EQ(lost["errors"], 0) << lost.dump();
+  EXPECT_LE(lines_where(lost["lines"], "refused to keep it awake").size(), 1u) << lost.dump();
+  EXPECT_TRUE(lines_where(lost["lines"], "dot error").empty()) << lost.dump();
+}
+
+// With no sound server the program plays to its silent null output; the page
+// says so from the start and while a song plays, and nothing is an error.
+TEST(StandInWithoutSoundServer, SaysThatItPlaysSilentlyAndWhy) {
+  const PulseServerOverride nowhere("unix:/nonexistent/mirelon-test/native");
+  TempFolder folder("stand-in");
+  const DriverRun run = run_driver(folder, {"--no-sound-server"});
+  const std::string context = run.output + "\n--- standard error ---\n" + run.errors;
+  EXPECT_EQ(run.status, 0) << context;
+
+  const json& silent = run.result("silent");
+  ASSERT_TRUE(silent.is_object()) << context;
+  EXPECT_EQ(silent["status"],
+            "Ready · choose a song · Plays silently: no sound server answered when Mirelon started")
+      << silent.dump();
+  EXPECT_NE(silent["aside"].get<std::string>().find("null output"), std::string::npos) << silent.dump();
+  EXPECT_EQ(silent["dot"], "dot note") << silent.dump();
+  EXPECT_EQ(silent["header"], "Silent · no sound server") << silent.dump();
+  EXPECT_EQ(silent["options"], json::parse(R"(["", "null:default"])")) << silent.dump();
+
+  // It plays (the position moves on) and the header still says silent.
+  const json& played = run.result("play");
+  ASSERT_TRUE(played.is_object()) << context;
+  EXPECT_GE(played["reached"].get<double>(), played["from"].get<double>() + 1.0) << context;
+  const json& playing = run.result("silent-playing");
+  ASSERT_TRUE(playing.is_object()) << context;
+  EXPECT_EQ(playing["header"], "Silent · no sound server") << playing.dump();
+  EXPECT_TRUE(playing["playing"].get<bool>()) << playing.dump();
+  EXPECT_EQ(playing["errors"], 0) << playing.dump();
 }
 
 }  // namespace

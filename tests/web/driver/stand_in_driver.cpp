@@ -1,9 +1,15 @@
-// mirelon-stand-in-driver SINK: the program as desktop/main.cpp runs it
+// mirelon-stand-in-driver SINK LOST_SINK LOST_MODULE
+// mirelon-stand-in-driver --no-sound-server
+//
+// The program as desktop/main.cpp runs it
 // (desktop/program.h: the configuration with the embedded front end, the
 // GTK shell, the sound server's output), with a driver thread that works
 // the window as a person would: scripts run in the page click its controls and read what it shows,
 // and the tray menu's entries are clicked by a tray host of the driver's
 // own on the session bus.
+// With a sink to lose, the driver removes it (unloading LOST_MODULE) while a
+// song plays on it; with no sound server, it reads what the page says of
+// the silent output and plays a song there.
 // Each step prints one line "STEP {...}" with what it found; the program
 // ends with status 0 when every step answered and 1 at the first that did
 // not. With MIRELON_STAND_IN_SHOTS naming a folder, the window is saved
@@ -14,12 +20,14 @@
 #include <webkit2/webkit2.h>
 
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 
@@ -27,6 +35,8 @@
 
 #include "desktop/program.h"
 #include "shell/gtk/gtk_window.h"
+#include "tests/engine/output/pulse_server.h"
+#include "tests/web/driver/output_steps.h"
 #include "tests/web/driver/page_steps.h"
 #include "tests/web/driver/tray_host.h"
 
@@ -178,18 +188,58 @@ class Driver {
   TrayHost& tray_;
 };
 
+// What the driver was asked to do.
+struct Plan {
+  std::string sink;
+  std::string lost_sink;
+  std::uint32_t lost_module = 0;
+  bool no_sound_server = false;
+};
+
+// Driver thread. Removes a sink from the sound server, as unplugging a
+// device does.
+bool unplug(std::string_view name, std::uint32_t module) {
+  std::string why;
+  core::Status done = core::fail("no sound server");
+  if (auto server = TestPulseServer::connect(why)) {
+    done = server->unload_module(module);
+  } else {
+    done = core::fail(why);
+  }
+  json line = {{"step", name}};
+  if (done.ok()) {
+    line["result"] = {{"module", module}};
+  } else {
+    line["error"] = done.error().text;
+  }
+  print_line("STEP " + line.dump());
+  return done.ok();
+}
+
 // The steps of a person's first minute: choose the test's sink, load the
-// first song, play it, pause it, and move to the next song from the tray.
-int drive(Driver& driver, const std::string& sink) {
+// first song, play it, pause it, and move to the next song from the tray;
+// then see two sinks described alike told apart, play on one of them, and
+// lose it while the song plays.
+int drive(Driver& driver, const Plan& plan) {
   if (!driver.wait_until_ready()) {
     print_line(R"(STEP {"step":"ready","error":"the page did not become ready"})");
     return 1;
   }
-  const bool all = driver.step("helpers", kInstallHelpers) &&
-                   driver.step("device", kChooseDevice, {{"deviceId", "pulse:" + sink}}) &&
+  if (plan.no_sound_server) {
+    const bool all = driver.step("helpers", kInstallHelpers) && driver.step("watch", kWatchStatus) &&
+                     driver.step("silent", kSeeSilence) && driver.step("load", kLoadFirstSong) &&
+                     driver.step("play", kPlayAndWatch) && driver.step("silent-playing", kSeeSilence);
+    return all ? 0 : 1;
+  }
+  const bool all = driver.step("helpers", kInstallHelpers) && driver.step("watch", kWatchStatus) &&
+                   driver.step("device", kChooseDevice, {{"deviceId", "pulse:" + plan.sink}}) &&
                    driver.step("load", kLoadFirstSong) && driver.step("play", kPlayAndWatch) &&
                    driver.step("pause", kPauseAndWatch) && driver.tray("tray", "Next Song") &&
-                   driver.step("next", kSeeNextSong);
+                   driver.step("next", kSeeNextSong) &&
+                   driver.step("alike", kSeeAlikeDevices, {{"sinks", {plan.sink, plan.lost_sink}}}) &&
+                   driver.step("choose-lost", kChooseDevice, {{"deviceId", "pulse:" + plan.lost_sink}}) &&
+                   driver.step("play-on", kPlayOn) && unplug("unplug", plan.lost_module) &&
+                   driver.step("lost", kSeeOutputLost, {{"lostId", "pulse:" + plan.lost_sink}});
   return all ? 0 : 1;
 }
 
@@ -198,11 +248,17 @@ int drive(Driver& driver, const std::string& sink) {
 
 int main(int argc, char** argv) {
   using namespace mirelon;
-  if (argc != 2) {
-    std::fprintf(stderr, "usage: mirelon-stand-in-driver SINK\n");
+  test::Plan plan;
+  if (argc == 2 && std::string_view(argv[1]) == "--no-sound-server") {
+    plan.no_sound_server = true;
+  } else if (argc == 4) {
+    plan.sink = argv[1];
+    plan.lost_sink = argv[2];
+    plan.lost_module = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));
+  } else {
+    std::fprintf(stderr, "usage: mirelon-stand-in-driver SINK LOST_SINK LOST_MODULE | --no-sound-server\n");
     return 2;
   }
-  const std::string sink = argv[1];
   core::Result<std::unique_ptr<test::TrayHost>> tray = test::TrayHost::start();
   if (!tray.ok()) {
     std::fprintf(stderr, "mirelon-stand-in-driver: %s\n", tray.error().text.c_str());
@@ -211,16 +267,16 @@ int main(int argc, char** argv) {
   test::TrayHost& host = **tray;
   // The program as it runs, with the driver started once its setup is done.
   desktop::RunParams params = desktop::program_params(argv);
-  params.build_shell = [sink, &host, build = std::move(params.build_shell)](shell::AppBuilder builder,
+  params.build_shell = [plan, &host, build = std::move(params.build_shell)](shell::AppBuilder builder,
                                                                             shell::ShellConfig config) {
-    builder.setup = [inner = std::move(builder.setup), sink, &host](shell::DesktopApp& app) -> core::Status {
+    builder.setup = [inner = std::move(builder.setup), plan, &host](shell::DesktopApp& app) -> core::Status {
       core::Status status = inner(app);
       if (!status.ok()) return status;
       auto* window = dynamic_cast<shell::gtk::GtkAppWindow*>(app.window("main"));
       if (window == nullptr) return core::fail("the driver found no window main");
-      std::thread([&app, view = window->web_view(), sink, &host] {
+      std::thread([&app, view = window->web_view(), plan, &host] {
         test::Driver driver(app, view, host);
-        driver.finish(test::drive(driver, sink));
+        driver.finish(test::drive(driver, plan));
       }).detach();
       return status;
     };

@@ -1,0 +1,89 @@
+#pragma once
+// The driver's scripts about where the sound goes and what the status line
+// says of it: devices described alike, an output lost while a song plays,
+// no sound server at all, and every line the status showed on the way.
+// Same rules as page_steps.h.
+
+#include <string_view>
+
+namespace mirelon::test {
+
+// Records every line the status shows from now on, with its dot and its
+// aside, in driver.lines.
+inline constexpr std::string_view kWatchStatus = R"JS(
+const line = document.getElementById('status');
+const dot = document.getElementById('status-dot');
+const aside = document.getElementById('status-detail');
+driver.lines = [];
+const record = () => {
+  const seen = { text: line.textContent, dot: dot.className, aside: aside.textContent };
+  const last = driver.lines[driver.lines.length - 1];
+  if (!last || last.text !== seen.text || last.dot !== seen.dot) driver.lines.push(seen);
+};
+record();
+new MutationObserver(record).observe(document.querySelector('footer.status'),
+  { childList: true, characterData: true, subtree: true, attributes: true });
+return { lines: driver.lines.length };
+)JS";
+
+// The labels of the given sinks' entries in the device list.
+inline constexpr std::string_view kSeeAlikeDevices = R"JS(
+const { sinks } = JSON.parse(argsText);
+const select = document.getElementById('device');
+const entry = (sink) => [...select.options].find((o) => o.value === `pulse:${sink}`);
+await driver.until('both sinks listed', () => !select.disabled && sinks.every(entry));
+return { labels: sinks.map((sink) => entry(sink).textContent) };
+)JS";
+
+// Plays the loaded song until its position is a second on.
+inline constexpr std::string_view kPlayOn = R"JS(
+if (!driver.playing()) document.getElementById('play-pause').click();
+await driver.until('the song playing', () => driver.playing());
+const from = driver.position();
+await driver.until('the position a second on', () => driver.position() >= from + 1);
+return { from, reached: driver.position() };
+)JS";
+
+// After the sink that played was removed: what the status line, the device
+// list and the header say, and whether the song goes on.
+inline constexpr std::string_view kSeeOutputLost = R"JS(
+const { lostId } = JSON.parse(argsText);
+const select = document.getElementById('device');
+const dot = document.getElementById('status-dot');
+await driver.until('the lost output said', () => driver.status().includes(' is gone'));
+await driver.until('the list without the lost sink',
+  () => !select.disabled && ![...select.options].some((o) => o.value === lostId));
+const from = driver.position();
+await driver.until('the song playing on', () => driver.position() >= from + 0.5);
+return {
+  status: driver.status(),
+  aside: driver.text('status-detail'),
+  dot: dot.className,
+  chosen: select.value,
+  options: [...select.options].map((o) => o.value),
+  header: driver.text('device-info'),
+  headerId: document.getElementById('device-info').title,
+  playing: driver.playing(),
+  errors: Number(document.body.dataset.errors ?? 0),
+  lines: driver.lines,
+};
+)JS";
+
+// With no sound server: what the status line, the header and the device
+// list say.
+inline constexpr std::string_view kSeeSilence = R"JS(
+const select = document.getElementById('device');
+await driver.until('the device list', () => !select.disabled && select.options.length > 1);
+return {
+  status: driver.status(),
+  aside: driver.text('status-detail'),
+  dot: document.getElementById('status-dot').className,
+  header: driver.text('device-info'),
+  options: [...select.options].map((o) => o.value),
+  playing: driver.playing(),
+  errors: Number(document.body.dataset.errors ?? 0),
+  lines: driver.lines,
+};
+)JS";
+
+}  // namespace mirelon::test
