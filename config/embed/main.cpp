@@ -12,8 +12,8 @@
 #include <algorithm>
 #include <cstdio>
 #include <exception>
-#include <optional>
 #include <filesystem>
+#include <optional>
 #include <set>
 #include <thread>
 
@@ -42,7 +42,7 @@ std::string counts_line(const std::filesystem::path& folder, const TableImage& i
 
 // The folder's own place and the output's lie outside what the tool may
 // refuse: a path there that the dependency file cannot carry only costs the
-// step again at every build, which is said once.
+// step again at every build, which each run says in one line.
 void warn_of_unnamed_paths(const std::filesystem::path& folder, const std::filesystem::path& stem) {
   for (const std::filesystem::path& path :
        {std::filesystem::absolute(folder), std::filesystem::absolute(stem)}) {
