@@ -205,10 +205,14 @@ TEST_F(StandInFrontEnd, PlaysTheFirstSongOnTheChosenSinkPausesItAndTheTrayLoadsT
   EXPECT_EQ(lost["dot"], "dot note") << lost.dump();
   EXPECT_EQ(lost["chosen"], "") << lost.dump();
   for (const json& option : lost["options"]) EXPECT_NE(option, "pulse:" + lost_sink_) << lost.dump();
+  // The header and the line name the same device, the server's default.
   if (auto fallback = server_->default_sink(); fallback.ok()) {
     EXPECT_EQ(lost["headerId"], "pulse:" + *fallback) << lost.dump();
-    EXPECT_NE(lost["status"].get<std::string>().find(*fallback), std::string::npos) << lost.dump();
   }
+  const std::string arrow = "→ ";
+  const std::string header = lost["header"].get<std::string>();
+  ASSERT_TRUE(header.starts_with(arrow)) << lost.dump();
+  EXPECT_TRUE(lost["status"].get<std::string>().ends_with(", " + header.substr(arrow.size()))) << lost.dump();
   EXPECT_TRUE(lost["playing"].get<bool>()) << lost.dump();
 
   // Nothing of it was an error: not the lost output, not a keep-awake that
