@@ -74,8 +74,9 @@ const nlohmann::json* find_key(const nlohmann::json& body, std::string_view key)
 core::Result<shell::IpcChannel> ArgReader<shell::IpcChannel>::read(const shell::InvokeRequest& request,
                                                                    std::string_view command,
                                                                    std::string_view key) {
-  core::Result<std::string> text =
-      detail::JsonArgReader<std::string, ArgKind::Text>::read(request, command, key);
+  // A view: a long string that names no channel is never copied.
+  core::Result<std::string_view> text =
+      detail::JsonArgReader<std::string_view, ArgKind::Channel>::read(request, command, key);
   if (!text) return core::fail(std::move(text).error());
   return shell::parse_channel(text.value(), request.view);
 }

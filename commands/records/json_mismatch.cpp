@@ -4,15 +4,16 @@
 #include <charconv>
 #include <cstdio>
 
-#include "core/base/utf8.h"
+#include "core/base/text.h"
 
 namespace mirelon::commands {
 namespace {
 
 // A string value between double quotes with quotes, backslashes and control
-// bytes escaped, so the error text stays one readable line.
+// bytes escaped, so the error text stays one readable line; a long value
+// only in part (core::quoted_part).
 std::string quote_string(std::string_view raw) {
-  const std::string text = core::to_valid_utf8(raw);
+  const std::string text = core::quoted_part(raw);
   std::string out;
   out.reserve(text.size() + 2);
   out += '"';

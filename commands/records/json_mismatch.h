@@ -31,7 +31,8 @@ inline constexpr std::string_view kExpectFewerElements = "fewer elements in arra
 
 // The value found, as the first place of the invalid-type and invalid-value
 // texts shows it: "null", "boolean `true`", "integer `-3`", "floating point
-// `1.0`", "string \"abc\"", "sequence", "map".
+// `1.0`", "string \"abc\"", "sequence", "map". A string shows at most its
+// first 200 characters, then "…" (core::quoted_part).
 std::string describe_json_value(const nlohmann::json& value);
 
 // A float as "floating point `{}`" shows it: the shortest text that reads

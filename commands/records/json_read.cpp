@@ -37,6 +37,11 @@ core::Result<std::string> JsonRead<std::string>::read(const nlohmann::json& valu
   return value.get_ref<const std::string&>();
 }
 
+core::Result<std::string_view> JsonRead<std::string_view>::read(const nlohmann::json& value) {
+  if (!value.is_string()) return core::fail(invalid_type(value, kExpectText));
+  return std::string_view(value.get_ref<const std::string&>());
+}
+
 core::Result<bool> JsonRead<bool>::read(const nlohmann::json& value) {
   if (!value.is_boolean()) return core::fail(invalid_type(value, kExpectBoolean));
   return value.get<bool>();

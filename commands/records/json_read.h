@@ -6,8 +6,9 @@
 // answers the value, or the reader's description of the first mismatch (see
 // json_mismatch.h) that the dispatcher wraps into "invalid args ...". The
 // types read: std::string, double, bool, std::uint8_t, std::uint16_t,
-// std::uint64_t, std::vector<T> and std::optional<T> of any of them, and the
-// argument records of argument_records.h.
+// std::uint64_t, std::vector<T> and std::optional<T> of any of them, the
+// argument records of argument_records.h, and std::string_view (a view of a
+// string value's text).
 //
 // Numbers, in terms of nlohmann's number kinds (the parser keeps non-negative
 // integers as number_unsigned, negative ones as number_integer, anything with
@@ -31,6 +32,7 @@
 #include <new>
 #include <optional>
 #include <string>
+#include <string_view>
 #include <vector>
 
 #include <nlohmann/json.hpp>
@@ -59,6 +61,12 @@ core::Result<T> read_json(const nlohmann::json& value) {
 template <>
 struct JsonRead<std::string> {
   static core::Result<std::string> read(const nlohmann::json& value);
+};
+// A view of the value's own text, for a reader that only looks at it (a
+// channel): no copy of a string however long. Valid while the value is.
+template <>
+struct JsonRead<std::string_view> {
+  static core::Result<std::string_view> read(const nlohmann::json& value);
 };
 template <>
 struct JsonRead<bool> {

@@ -1,5 +1,7 @@
 #include "core/base/text.h"
 
+#include "core/base/utf8.h"
+
 namespace mirelon::core {
 
 std::string escape_for_log(std::string_view text) {
@@ -23,6 +25,14 @@ std::string escape_for_log(std::string_view text) {
         }
     }
   }
+  return out;
+}
+
+std::string quoted_part(std::string_view value) {
+  static constexpr std::string_view kEllipsis = "\u2026";
+  const std::size_t cut = utf8_prefix_size(value, kQuotedValueCharacters);
+  std::string out = to_valid_utf8(value.substr(0, cut));
+  if (cut < value.size()) out += kEllipsis;
   return out;
 }
 

@@ -63,6 +63,15 @@ bool is_valid_utf8(std::string_view text) {
   return true;
 }
 
+std::size_t utf8_prefix_size(std::string_view text, std::size_t characters) {
+  std::size_t at = 0;
+  for (std::size_t n = 0; n < characters && at < text.size(); ++n) {
+    const Sequence sequence = scan_sequence(text, at);
+    at += sequence.length != 0 ? sequence.length : sequence.prefix;
+  }
+  return at;
+}
+
 std::string to_valid_utf8(std::string_view text) {
   if (is_valid_utf8(text)) return std::string(text);
   std::string out;

@@ -5,12 +5,29 @@
 #include <string>
 #include <utility>
 
+#include "core/base/text.h"
+
 namespace mirelon::shell {
 
 Bytes Body::take_raw_bytes() noexcept {
   Bytes* bytes = std::get_if<1>(&content_);
   return bytes != nullptr ? std::exchange(*bytes, Bytes{}) : Bytes{};
 }
+
+namespace {
+
+// The parser's text ends with the token it stopped in, "; last read: '...'",
+// whole however long (a string of many megabytes): that part is quoted as
+// any outside value is, only in part.
+std::string parse_error_text(std::string_view what) {
+  constexpr std::string_view kLastRead = "; last read: '";
+  const std::size_t at = what.find(kLastRead);
+  if (at == std::string_view::npos) return std::string(what);
+  const std::size_t token = at + kLastRead.size();
+  return std::string(what.substr(0, token)) + core::quoted_part(what.substr(token));
+}
+
+}  // namespace
 
 // It validates nothing else; the parser does that once the depth is known
 // to be bounded.
@@ -45,7 +62,7 @@ core::Result<nlohmann::json> parse_json_text(std::string_view text, std::size_t 
   } catch (const std::bad_alloc&) {
     return core::fail("std::bad_alloc");
   } catch (const std::exception& e) {
-    return core::fail(std::string(e.what()));
+    return core::fail(parse_error_text(e.what()));
   }
 }
 

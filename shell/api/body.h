@@ -48,7 +48,8 @@ inline constexpr std::size_t kMaxJsonDepth = 512;
 // Any thread; never blocks. Parses JSON text from outside, refusing text
 // nested deeper than `max_depth` before it is parsed, with "JSON nested
 // deeper than {max_depth} levels"; other text that is not JSON fails with
-// the parser's description.
+// the parser's description, the token it stopped in as core::quoted_part
+// cuts it.
 core::Result<nlohmann::json> parse_json_text(std::string_view text, std::size_t max_depth = kMaxJsonDepth);
 
 // Any thread; never blocks. Whether arrays and objects in `text` nest deeper

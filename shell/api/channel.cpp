@@ -2,6 +2,8 @@
 
 #include <string>
 
+#include "core/base/text.h"
+
 namespace mirelon::shell {
 
 core::Status IpcChannel::send(const nlohmann::json& message) const { return send_text(write_json(message)); }
@@ -31,7 +33,7 @@ core::Result<IpcChannel> parse_channel(std::string_view value, std::weak_ptr<Vie
   std::optional<std::uint32_t> id = parse_channel_id(value);
   if (!id) {
     std::string text = "invalid channel value `";
-    text.append(value);
+    text.append(core::quoted_part(value));
     text.append("`, expected a string in the `");
     text.append(kChannelPrefix);
     text.append("ID` format");

@@ -55,7 +55,7 @@ std::optional<std::uint32_t> parse_channel_id(std::string_view value);
 
 // Reads a channel argument that is a JSON string. A string that names no
 // channel fails with "invalid channel value `{value}`, expected a string in
-// the `__CHANNEL__:ID` format". An argument that is not a string at all is
+// the `__CHANNEL__:ID` format", the value as core::quoted_part cuts it. An argument that is not a string at all is
 // the reader's "invalid args ..." failure, which the dispatcher words.
 core::Result<IpcChannel> parse_channel(std::string_view value, std::weak_ptr<View> view);
 

@@ -107,6 +107,13 @@ TEST_F(HeadlessShellTest, BodiesArriveAsTheyWereSent) {
        Answer::error("invalid JSON body: [json.exception.parse_error.101] parse error at line 1, "
                      "column 2: syntax error while parsing object key - invalid literal; last read: "
                      "'{o'; expected string literal")},
+      // The token the parser stopped in is quoted as far as its 200th
+      // character.
+      {"text with a long bad token", shell.invoke_text("sync_echo", "[\"" + std::string(100000, 'x') + "\x01\"]"),
+       Answer::error("invalid JSON body: [json.exception.parse_error.101] parse error at line 1, "
+                     "column 100003: syntax error while parsing value - invalid string: control character "
+                     "U+0001 (SOH) must be escaped to \\u0001; last read: '\"" +
+                     std::string(199, 'x') + "\u2026")},
   };
   for (const Case& c : cases) {
     SCOPED_TRACE(c.label);

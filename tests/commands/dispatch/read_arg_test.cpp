@@ -220,6 +220,41 @@ TEST_F(ReadArg, KeyedArgumentsByKind) {
   }
 }
 
+// A value quoted in a failure shows at most its first 200 characters, then
+// "…": a string of 32 MB of the wrong kind gets an answer of a few hundred
+// bytes.
+TEST_F(ReadArg, FailuresQuoteAtMostTwoHundredCharactersOfAValue) {
+  const std::string huge(32u << 20, 'x');
+  const std::string huge_channel = "__CHANNEL__:" + huge;
+  const std::string cut = std::string(200, 'x') + "\u2026";
+  const struct {
+    std::string command;
+    std::string_view value;
+    Answer expected;
+  } cases[] = {
+      {"probe_number", std::string_view(huge).substr(0, 200),
+       error("invalid args `value` for command `probe_number`: invalid type: string \"" + std::string(200, 'x') +
+             "\", expected f64")},
+      {"probe_number", huge,
+       error("invalid args `value` for command `probe_number`: invalid type: string \"" + cut +
+             "\", expected f64")},
+      {"probe_u16", huge,
+       error("invalid args `value` for command `probe_u16`: invalid type: string \"" + cut + "\", expected u16")},
+      {"probe_text_list", huge,
+       error("invalid args `value` for command `probe_text_list`: invalid type: string \"" + cut +
+             "\", expected a sequence")},
+      {"probe_channel", huge_channel,
+       error("invalid channel value `__CHANNEL__:" + std::string(188, 'x') +
+             "\u2026`, expected a string in the `__CHANNEL__:ID` format")},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.command + " " + std::to_string(c.value.size()));
+    const Answer answer = answer_of(shell_.invoke(c.command, nlohmann::json{{"value", std::string(c.value)}}));
+    EXPECT_LT(answer.text.size(), 400u);
+    EXPECT_EQ(answer, c.expected);
+  }
+}
+
 TEST_F(ReadArg, RawBodyHasNoKeysButCommandsWithoutArgumentsRun) {
   EXPECT_EQ(call_raw("probe_number", {1, 2}),
             error("command probe_number expected a value for key value but the IPC call used a bytes payload"));

@@ -104,6 +104,12 @@ TEST(JsonRead, ListsAndOptionals) {
   EXPECT_EQ(read_json<OptionalNumber>(nlohmann::json(2)).value(), 2.0);
 }
 
+std::string repeat(std::string_view text, std::size_t count) {
+  std::string out;
+  for (std::size_t i = 0; i < count; ++i) out += text;
+  return out;
+}
+
 TEST(JsonRead, DescriptionsOfTheValueFound) {
   struct Case {
     nlohmann::json value;
@@ -117,6 +123,10 @@ TEST(JsonRead, DescriptionsOfTheValueFound) {
       {nlohmann::json(std::numeric_limits<std::uint64_t>::max()), "integer `18446744073709551615`"},
       {nlohmann::json("a\"b\\c\n\t\x01"), R"(string "a\"b\\c\n\t\u{1}")"},
       {nlohmann::json("\xC3("), "string \"\xEF\xBF\xBD(\""},
+      // A long string shows its first 200 characters, escaped, then "…".
+      {nlohmann::json(std::string(200, '"')), "string \"" + repeat("\\\"", 200) + "\""},
+      {nlohmann::json(std::string(201, '\n')), "string \"" + repeat("\\n", 200) + "\u2026\""},
+      {nlohmann::json(std::string(100u << 20, 'x')), "string \"" + std::string(200, 'x') + "\u2026\""},
       {nlohmann::json::binary({1, 2}), "byte array"},
   };
   for (const auto& c : cases) EXPECT_EQ(describe_json_value(c.value), c.description);

@@ -48,5 +48,32 @@ TEST(Utf8, IllFormedSequencesAreReplaced) {
   }
 }
 
+// A cut after n characters falls between sequences, each ill-formed one
+// counting as the one U+FFFD it becomes.
+TEST(Utf8, PrefixSizeCountsCharacters) {
+  struct Case {
+    std::string_view text;
+    std::size_t characters;
+    std::size_t size;
+  };
+  const Case cases[] = {
+      {"", 3, 0},
+      {"abc", 0, 0},
+      {"abc", 2, 2},
+      {"abc", 9, 3},
+      {"\xC3\xA9\xC3\xA9", 1, 2},
+      {"\xF0\x9F\x8E\xB8!", 1, 4},
+      {"\xE2\x82" "A", 1, 2},      // truncated before ASCII: one character
+      {"\xC0\xAF" "x", 2, 2},      // two bytes that start nothing: two characters
+      {"\xF0\x9F\x8E", 1, 3},      // cut short by the end
+      {"\xF4\x90\x80\x80", 1, 1},  // above U+10FFFF: each byte one
+  };
+  for (const auto& c : cases) {
+    EXPECT_EQ(utf8_prefix_size(c.text, c.characters), c.size) << c.text << " " << c.characters;
+    EXPECT_EQ(to_valid_utf8(c.text.substr(0, c.size)) + to_valid_utf8(c.text.substr(c.size)), to_valid_utf8(c.text))
+        << c.text;
+  }
+}
+
 }  // namespace
 }  // namespace mirelon::core
