@@ -4,6 +4,8 @@
 
 #include <regex>
 #include <set>
+#include <string>
+#include <utility>
 
 #include "config/deployment_hosts.h"
 #include "config/policy/content_security_policy.h"
@@ -11,27 +13,44 @@
 namespace mirelon::config {
 namespace {
 
+// The text with each "{name}" replaced by that configured host.
+std::string with_hosts(std::string text) {
+  const std::pair<std::string_view, std::string_view> hosts[] = {
+      {"{product}", kProductDomain},          {"{storage}", kStorageDomain},
+      {"{hosting}", kHostingDomain},          {"{iot}", kIotDomain},
+      {"{errors}", kErrorIngestDomain},       {"{errors-us}", kErrorIngestUsDomain},
+      {"{analytics}", kAnalyticsIngestDomain}, {"{sign-in-1}", kSignInHosts[0]},
+      {"{sign-in-2}", kSignInHosts[1]},       {"{sign-in-3}", kSignInHosts[2]},
+      {"{sign-in-4}", kSignInHosts[3]},
+  };
+  for (const auto& [name, host] : hosts) {
+    for (std::size_t at = text.find(name); at != std::string::npos; at = text.find(name, at + host.size()))
+      text.replace(at, name.size(), host);
+  }
+  EXPECT_EQ(text.find('{'), std::string::npos) << text;
+  return text;
+}
+
+// Whatever hosts the build was configured with, each sits in its place.
 TEST(Policy, TheConfiguredTextHasTheElevenDirectives) {
-  if (kProductDomain != "mirelon.invalid") GTEST_SKIP() << "a deployment's hosts are configured";
-  EXPECT_EQ(
-      configured_policy_text(),
-      "default-src 'self'; "
-      "script-src 'self' 'wasm-unsafe-eval'; "
-      "style-src 'self' 'unsafe-inline'; "
-      "img-src 'self' data: blob: https:; "
-      "font-src 'self' data:; "
-      "media-src 'self' blob: data: http://localhost:* https://*.mirelon.invalid "
-      "https://*.storage.mirelon.invalid https://*.hosting.invalid; "
-      "worker-src 'self' blob:; "
-      "connect-src 'self' mirelon: mirelon://localhost http://localhost:* wss://*.iot.invalid "
-      "https://*.mirelon.invalid https://*.storage.mirelon.invalid https://*.hosting.invalid "
-      "https://*.ingest.errors.invalid https://*.ingest.us.errors.invalid "
-      "https://*.ingest.analytics.invalid https://accounts.sign-in-a.invalid "
-      "https://api.sign-in-a.invalid https://accounts.sign-in-b.invalid "
-      "https://api.sign-in-c.invalid; "
-      "object-src 'none'; "
-      "base-uri 'self'; "
-      "form-action 'self'");
+  EXPECT_EQ(configured_policy_text(),
+            with_hosts("default-src 'self'; "
+                       "script-src 'self' 'wasm-unsafe-eval'; "
+                       "style-src 'self' 'unsafe-inline'; "
+                       "img-src 'self' data: blob: https:; "
+                       "font-src 'self' data:; "
+                       "media-src 'self' blob: data: http://localhost:* https://*.{product} "
+                       "https://*.{storage} https://*.{hosting}; "
+                       "worker-src 'self' blob:; "
+                       "connect-src 'self' mirelon: mirelon://localhost http://localhost:* wss://*.{iot} "
+                       "https://*.{product} https://*.{storage} https://*.{hosting} "
+                       "https://*.{errors} https://*.{errors-us} "
+                       "https://*.{analytics} https://{sign-in-1} "
+                       "https://{sign-in-2} https://{sign-in-3} "
+                       "https://{sign-in-4}; "
+                       "object-src 'none'; "
+                       "base-uri 'self'; "
+                       "form-action 'self'"));
 }
 
 TEST(Policy, ParsingAndWritingKeepTheDirectivesInOrder) {
