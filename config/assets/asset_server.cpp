@@ -1,5 +1,6 @@
 #include "config/assets/asset_server.h"
 
+#include <algorithm>
 #include <string>
 
 #include "config/assets/asset_origin.h"
@@ -61,7 +62,44 @@ std::string request_key(std::string_view request_path) {
   return key.empty() ? std::string("/") : key;
 }
 
+// A page of the front end: its inline scripts' hashes and its nonces are
+// made for it.
 bool is_page(std::string_view path) { return path.ends_with(".html"); }
+
+char lower(char c) { return c >= 'A' && c <= 'Z' ? static_cast<char>(c - 'A' + 'a') : c; }
+
+bool equals_ignoring_case(std::string_view a, std::string_view b) {
+  return a.size() == b.size() &&
+         std::equal(a.begin(), a.end(), b.begin(), [](char x, char y) { return lower(x) == lower(y); });
+}
+
+bool ends_with_ignoring_case(std::string_view text, std::string_view suffix) {
+  return text.size() >= suffix.size() && equals_ignoring_case(text.substr(text.size() - suffix.size()), suffix);
+}
+
+// The text after the last "." of the last component, or nothing.
+std::string_view extension_of(std::string_view path) {
+  const std::string_view name = path.substr(path.rfind('/') + 1);
+  const std::size_t dot = name.rfind('.');
+  return dot == std::string_view::npos ? std::string_view() : name.substr(dot + 1);
+}
+
+// The type without its parameters and surrounding spaces.
+std::string_view essence_of(std::string_view type) {
+  type = type.substr(0, type.find(';'));
+  while (!type.empty() && (type.front() == ' ' || type.front() == '\t')) type.remove_prefix(1);
+  while (!type.empty() && (type.back() == ' ' || type.back() == '\t')) type.remove_suffix(1);
+  return type;
+}
+
+// Documents a browser parses as HTML or XML, where a script element or a
+// script attribute runs: HTML, XHTML, SVG and any XML.
+constexpr std::string_view kScriptDocumentTypes[] = {
+    "text/html", "application/xhtml+xml", "image/svg+xml", "text/xml", "application/xml", "text/xsl",
+};
+constexpr std::string_view kScriptDocumentExtensions[] = {
+    "html", "htm", "shtml", "xhtml", "xht", "svg", "svgz", "xml", "xsl", "xslt",
+};
 
 shell::AssetResponse failure_response(std::uint16_t status) {
   shell::AssetResponse response;
@@ -71,6 +109,17 @@ shell::AssetResponse failure_response(std::uint16_t status) {
 }
 
 }  // namespace
+
+bool can_run_script(std::string_view path, std::string_view content_type) {
+  const std::string_view type = essence_of(content_type);
+  if (ends_with_ignoring_case(type, "+xml")) return true;
+  for (std::string_view t : kScriptDocumentTypes)
+    if (equals_ignoring_case(type, t)) return true;
+  const std::string_view extension = extension_of(path);
+  for (std::string_view e : kScriptDocumentExtensions)
+    if (equals_ignoring_case(extension, e)) return true;
+  return false;
+}
 
 const AssetFile* resolve_request(const AssetProvider& assets, std::string_view request_path) {
   const std::string key = request_key(request_path);
@@ -98,6 +147,12 @@ shell::AssetResponse serve_asset(const AssetProvider& assets, const ContentSecur
       return failure_response(500);
     }
     response.headers.add("Content-Security-Policy", std::move(*header));
+  } else if (can_run_script(file->path, response.content_type)) {
+    // No page of the front end, yet script could run in it: it gets the
+    // policy with the script files' sources only, so none of its own
+    // inline script or eval runs.
+    response.headers.add("Content-Security-Policy",
+                         document_policy(policy, assets.csp_hashes(file->path).global));
   }
   response.body = std::move(*body);
   return response;

@@ -22,12 +22,20 @@ namespace mirelon::config {
 // never makes.
 const AssetFile* resolve_request(const AssetProvider& assets, std::string_view request_path);
 
+// Any thread; never blocks. Whether a browser can run script from a file of
+// `path` served as `content_type`: an HTML, XHTML, SVG or XML document by
+// its type (any "+xml" type too, parameters aside) or by its extension
+// (html, htm, shtml, xhtml, xht, svg, svgz, xml, xsl, xslt), case aside.
+bool can_run_script(std::string_view path, std::string_view content_type);
+
 // Any thread; takes as long as decoding the file does. The whole answer to
 // a request: 200 with the file's content type and contents; a page (a file
 // whose path ends in ".html") with its nonce placeholders replaced and the
-// header "Content-Security-Policy" made by `policy`. 404 when nothing
-// resolves, 500 when the file cannot be decoded or no nonce can be had;
-// both with an empty body.
+// header "Content-Security-Policy" made by `policy` (apply_page_policy);
+// any other file that can run script (can_run_script) unchanged, with the
+// header of document_policy and the script files' hash sources. 404 when
+// nothing resolves, 500 when the file cannot be decoded or no nonce can be
+// had; both with an empty body.
 shell::AssetResponse serve_asset(const AssetProvider& assets, const ContentSecurityPolicy& policy,
                                  std::string_view request_path);
 

@@ -186,22 +186,13 @@ std::string configured_policy_text() {
   return ContentSecurityPolicy(std::move(d)).text();
 }
 
-core::Result<std::string> apply_page_policy(const ContentSecurityPolicy& policy,
-                                            const PageHashSources& hashes, shell::AssetBody& page) {
-  const std::string_view text(reinterpret_cast<const char*>(page.data()), page.size());
-  const std::size_t script_count = count_occurrences(text, kScriptNoncePlaceholder);
-  const std::size_t style_count = count_occurrences(text, kStyleNoncePlaceholder);
-  core::Result<std::vector<std::uint64_t>> numbers = random_numbers(script_count + style_count);
-  if (!numbers) return core::fail(std::move(numbers).error());
+namespace {
 
-  std::vector<std::string> script_nonces, style_nonces;
-  for (std::size_t i = 0; i < numbers->size(); ++i)
-    (i < script_count ? script_nonces : style_nonces).push_back(std::to_string((*numbers)[i]));
-  replace_placeholders(page, kScriptNoncePlaceholder, script_nonces);
-  replace_placeholders(page, kStyleNoncePlaceholder, style_nonces);
-
-  // The directives in their configured order, each with what the page adds
-  // to it; a directive the policy lacks follows them.
+// The header's text: the policy with what one response adds to
+// "script-src" and "style-src", in the directives' configured order; a
+// directive the policy lacks follows them.
+std::string policy_header(const ContentSecurityPolicy& policy, const std::vector<std::string>& script_nonces,
+                          const std::vector<std::string>& style_nonces, const PageHashSources& hashes) {
   const Additions additions[] = {{"script-src", script_nonces, hashes},
                                  {"style-src", style_nonces, PageHashSources{}}};
   std::string header;
@@ -218,6 +209,28 @@ core::Result<std::string> apply_page_policy(const ContentSecurityPolicy& policy,
     if (!configured && !a.empty()) append_directive(header, a.directive, {}, &a);
   }
   return header;
+}
+
+}  // namespace
+
+core::Result<std::string> apply_page_policy(const ContentSecurityPolicy& policy,
+                                            const PageHashSources& hashes, shell::AssetBody& page) {
+  const std::string_view text(reinterpret_cast<const char*>(page.data()), page.size());
+  const std::size_t script_count = count_occurrences(text, kScriptNoncePlaceholder);
+  const std::size_t style_count = count_occurrences(text, kStyleNoncePlaceholder);
+  core::Result<std::vector<std::uint64_t>> numbers = random_numbers(script_count + style_count);
+  if (!numbers) return core::fail(std::move(numbers).error());
+
+  std::vector<std::string> script_nonces, style_nonces;
+  for (std::size_t i = 0; i < numbers->size(); ++i)
+    (i < script_count ? script_nonces : style_nonces).push_back(std::to_string((*numbers)[i]));
+  replace_placeholders(page, kScriptNoncePlaceholder, script_nonces);
+  replace_placeholders(page, kStyleNoncePlaceholder, style_nonces);
+  return policy_header(policy, script_nonces, style_nonces, hashes);
+}
+
+std::string document_policy(const ContentSecurityPolicy& policy, std::span<const std::string_view> script_hashes) {
+  return policy_header(policy, {}, {}, PageHashSources{script_hashes, {}});
 }
 
 }  // namespace mirelon::config

@@ -4,6 +4,7 @@
 // sources and a fresh nonce for each nonce placeholder in the page).
 
 #include <cstdint>
+#include <span>
 #include <string>
 #include <string_view>
 #include <vector>
@@ -57,5 +58,12 @@ std::string configured_policy_text();
 // nonce can be had; the page is then unchanged.
 core::Result<std::string> apply_page_policy(const ContentSecurityPolicy& policy,
                                             const PageHashSources& hashes, shell::AssetBody& page);
+
+// Any thread; never blocks. The header's text for a file that is no page
+// but from which a browser can run script (an SVG image, an ".htm" page, an
+// XML document): the policy with, in "script-src", "'self'" unless it is
+// there and then `script_hashes` (the script files' sources), as a page gets
+// them, and no nonce; the file itself is served unchanged.
+std::string document_policy(const ContentSecurityPolicy& policy, std::span<const std::string_view> script_hashes);
 
 }  // namespace mirelon::config

@@ -136,6 +136,102 @@ TEST(AssetServer, EachPageResponseGetsAFreshStyleNonceEqualInPageAndHeader) {
   EXPECT_EQ(nonces.size(), 3u);
 }
 
+// The configured policy with "script-src" as a page without inline
+// scripts has it: the script files' sources.
+std::string policy_with_global_sources() {
+  std::string text = configured_policy_text();
+  const std::string head = "script-src 'self' 'wasm-unsafe-eval'";
+  const std::size_t at = text.find(head);
+  EXPECT_NE(at, std::string::npos) << text;
+  if (at == std::string::npos) return text;
+  text.insert(at + head.size(),
+              " " + fixture::kAppJsSource + " " + fixture::kAppJsSource + " " + fixture::kMeterJsSource);
+  return text;
+}
+
+// The whole header of a page without inline scripts: the same sources, and
+// its style nonce.
+TEST(AssetServer, APageHeaderIsThePolicyWithItsSourcesAndNonces) {
+  const AssetProvider assets(embedded_web());
+  const ContentSecurityPolicy policy = ContentSecurityPolicy::parse(configured_policy_text());
+  const shell::AssetResponse r = serve_asset(assets, policy, "/404.html");
+  const std::string page = body_text(r);
+  std::smatch nonce;
+  ASSERT_TRUE(std::regex_search(page, nonce, std::regex(R"re(<style nonce="([0-9]+)">)re"))) << page;
+  std::string expected = policy_with_global_sources();
+  const std::string style = "style-src 'self' 'unsafe-inline'";
+  expected.insert(expected.find(style) + style.size(), " 'nonce-" + nonce[1].str() + "'");
+  EXPECT_EQ(r.headers.find("Content-Security-Policy"), expected);
+}
+
+// A file that is no page of the front end but where script could run
+// carries the policy with the script files' sources and no nonce, and its
+// own bytes: its inline scripts and eval are refused.
+TEST(AssetServer, OtherDocumentsThatCanRunScriptCarryThePolicy) {
+  const AssetProvider assets(embedded_web());
+  const ContentSecurityPolicy policy = ContentSecurityPolicy::parse(configured_policy_text());
+  const struct {
+    std::string_view request;
+    std::string_view type;
+    std::string_view file;
+  } cases[] = {
+      {"/inline.htm", "text/html", "/inline.htm"},
+      {"/inline.svg", "image/svg+xml", "/inline.svg"},
+      {"/icon.svg", "image/svg+xml", "/icon.svg"},
+      {"/feed.xml", "application/xml", "/feed.xml"},
+      // Not served as XHTML, yet named so: covered all the same.
+      {"/pages/doc.xhtml", "text/plain", "/pages/doc.xhtml"},
+  };
+  for (const auto& c : cases) {
+    SCOPED_TRACE(c.request);
+    const shell::AssetResponse r = serve_asset(assets, policy, c.request);
+    EXPECT_EQ(r.status, 200);
+    EXPECT_EQ(r.content_type, c.type);
+    EXPECT_EQ(r.headers.find("Content-Security-Policy"), policy_with_global_sources());
+    EXPECT_EQ(r.body, fixture::web_mini_file(c.file));
+  }
+}
+
+TEST(AssetServer, WhichFilesCanRunScript) {
+  const struct {
+    std::string_view path;
+    std::string_view type;
+    bool runs;
+  } cases[] = {
+      {"/a.html", "text/html", true},
+      {"/a", "text/html; charset=utf-8", true},
+      {"/a", " TEXT/HTML ", true},
+      {"/a", "application/xhtml+xml", true},
+      {"/a", "image/svg+xml", true},
+      {"/a", "application/xml", true},
+      {"/a", "text/xml", true},
+      {"/a", "text/xsl", true},
+      {"/a", "application/rss+xml", true},
+      {"/a", "application/xslt+xml", true},
+      {"/a.HTM", "text/plain", true},
+      {"/a.xhtml", "text/plain", true},
+      {"/a.xht", "application/octet-stream", true},
+      {"/a.shtml", "text/plain", true},
+      {"/a.svgz", "application/octet-stream", true},
+      {"/a.xsl", "text/plain", true},
+      {"/a.xslt", "text/plain", true},
+      {"/a.XML", "text/plain", true},
+      {"/a.js", "text/javascript", false},
+      {"/a.json", "application/json", false},
+      {"/a.webmanifest", "application/manifest+json", false},
+      {"/a.txt", "text/plain", false},
+      {"/a.css", "text/css", false},
+      {"/a.png", "image/png", false},
+      {"/a.wasm", "application/wasm", false},
+      {"/html", "text/plain", false},
+      {"/a.html/b", "text/plain", false},
+      {"/a.xml.txt", "text/plain", false},
+      {"/a", "text/htmlx", false},
+      {"/a", "", false},
+  };
+  for (const auto& c : cases) EXPECT_EQ(can_run_script(c.path, c.type), c.runs) << c.path << " " << c.type;
+}
+
 TEST(AssetServer, OtherFilesCarryNoPolicyAndTheirOwnBytes) {
   const AssetProvider assets(embedded_web());
   const ContentSecurityPolicy policy = ContentSecurityPolicy::parse(configured_policy_text());

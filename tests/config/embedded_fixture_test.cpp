@@ -24,12 +24,16 @@ const std::map<std::string, std::string> kContentTypes = {
     {"/blob.dat", "application/octet-stream"},
     {"/build/same.js", "text/javascript"},
     {"/favicon.png", "image/png"},
+    {"/feed.xml", "application/xml"},
     {"/icon.svg", "image/svg+xml"},
     {"/icons/icon-1x1.png", "image/png"},
     {"/index.html", "text/html"},
+    {"/inline.htm", "text/html"},
+    {"/inline.svg", "image/svg+xml"},
     {"/library/index.html", "text/html"},
     {"/library/q-data.json", "application/json"},
     {"/names/\u00e9 [q] 100%.txt", "text/plain"},
+    {"/pages/doc.xhtml", "text/plain"},
     {"/q-data.json", "application/json"},
     {"/robots.txt", "text/plain"},
     {"/silence.mp3", "audio/mpeg"},
@@ -72,8 +76,8 @@ TEST(EmbeddedFixture, IdenticalFilesShareOneStream) {
   EXPECT_EQ(offset("/app.js"), offset("/build/same.js"));
   std::set<std::uint64_t> bodies;
   for (const AssetFile& f : table.files) bodies.insert(f.offset);
-  EXPECT_EQ(table.files.size(), 20u);
-  EXPECT_EQ(bodies.size(), 18u);
+  EXPECT_EQ(table.files.size(), 24u);
+  EXPECT_EQ(bodies.size(), 22u);
 }
 
 TEST(EmbeddedFixture, PathsAreComparedByteForByte) {

@@ -104,5 +104,26 @@ TEST(Policy, APageWithoutNoncesOrHashesKeepsThePolicyAsConfigured) {
   EXPECT_EQ(*with_hash, "script-src 'wasm-unsafe-eval' 'self' 'sha256-BBBB'; style-src 'unsafe-inline'");
 }
 
+// A document that is no page: the script files' sources as a page gets
+// them, no nonce even where the policy has a style directive.
+TEST(Policy, ADocumentGetsTheScriptSourcesAndNoNonce) {
+  const std::string_view hashes[] = {"'sha256-AAAA'", "'sha256-BBBB'"};
+  struct Case {
+    std::string_view policy;
+    std::span<const std::string_view> hashes;
+    std::string header;
+  };
+  const Case cases[] = {
+      {"default-src 'self'; style-src 'self'", hashes,
+       "default-src 'self'; style-src 'self'; script-src 'self' 'sha256-AAAA' 'sha256-BBBB'"},
+      {"script-src 'wasm-unsafe-eval'; object-src 'none'", hashes,
+       "script-src 'wasm-unsafe-eval' 'self' 'sha256-AAAA' 'sha256-BBBB'; object-src 'none'"},
+      {"script-src 'self'", {}, "script-src 'self'"},
+      {"default-src 'self'", {}, "default-src 'self'"},
+  };
+  for (const Case& c : cases)
+    EXPECT_EQ(document_policy(ContentSecurityPolicy::parse(c.policy), c.hashes), c.header) << c.policy;
+}
+
 }  // namespace
 }  // namespace mirelon::config
