@@ -6,6 +6,10 @@ std::string_view bridge_script() {
   static constexpr std::string_view kScript = R"JS((() => {
   'use strict';
   if (window.__MIRELON__) return;
+  // Only an HTML page of the application's gets the bridge: an SVG image or
+  // an XML file opened as the top document matches the same addresses but
+  // is no page of the front end.
+  if (document.contentType !== 'text/html') return;
   const CALL = 'mirelon://localhost/__mirelon_call__/';
   const listeners = new Map();
   const channels = new Map();

@@ -2,7 +2,9 @@
 // The page bridge: a user script that the GTK backend adds at document
 // start to the top frame of the application's own pages, giving them
 // window.__MIRELON__ (calls, events, channels; README.md), and the wire
-// form its calls take on the `mirelon` scheme.
+// form its calls take on the `mirelon` scheme. WebKit matches the script by
+// address alone, so the script itself gives nothing to a top document that
+// is not served as "text/html" (an SVG or XML file opened on its own).
 
 #include <string_view>
 

@@ -181,5 +181,22 @@ TEST(DesktopWindow, ASecondLaunchBringsTheFirstWindowUpAndEndsAndClosingEndsWith
   EXPECT_EQ(first.reports().back(), json::parse(R"({"presented":true})"));
 }
 
+// Files of the front end that are no pages yet where script could run, each
+// opened as the top document: an SVG image, then an ".htm" page. Their own
+// inline script and eval are refused by the policy they are served with, and
+// the SVG image has no page bridge; the script file they load reports it.
+TEST(DesktopWindow, InlineScriptOfAnSvgOrHtmDocumentDoesNotRun) {
+  TempFolder folder("desktop-script-kinds");
+  App app(folder, "script-kinds", "inline.svg");
+  EXPECT_EQ(app.wait(), 0) << app.output() << app.errors();
+  EXPECT_EQ(app.reports(), (std::vector<json>{json::parse(R"({"document":"svg","type":"image/svg+xml",
+                                                              "bridge":"undefined","eval":"EvalError",
+                                                              "inline":{"refusedBy":"script-src-elem"}})"),
+                                               json::parse(R"({"document":"htm","type":"text/html",
+                                                              "bridge":"object","eval":"EvalError",
+                                                              "inline":{"refusedBy":"script-src-elem"}})")}))
+      << app.output() << app.errors();
+}
+
 }  // namespace
 }  // namespace mirelon::test

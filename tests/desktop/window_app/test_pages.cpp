@@ -3,6 +3,9 @@
 #include <map>
 #include <string>
 
+#include "config/assets/asset_server.h"
+#include "config/assets/embedded_web.h"
+
 namespace mirelon::test {
 namespace {
 
@@ -169,13 +172,14 @@ shell::AssetResponse serve_test_page(std::string_view uri) {
   std::string_view path = uri.substr(0, uri.find_first_of("?#"));
   if (path.starts_with("mirelon://localhost")) path.remove_prefix(19);
   if (path.empty() || path == "/") path = "/index.html";
-  shell::AssetResponse response;
   const auto it = pages().find(path);
   if (it == pages().end()) {
-    response.status = 404;
-    response.content_type = "text/plain";
-    return response;
+    static const config::AssetProvider embedded(config::embedded_web());
+    static const config::ContentSecurityPolicy policy =
+        config::ContentSecurityPolicy::parse(config::configured_policy_text());
+    return config::serve_asset(embedded, policy, path);
   }
+  shell::AssetResponse response;
   response.content_type = "text/html";
   response.body.assign(it->second.begin(), it->second.end());
   return response;

@@ -10,7 +10,9 @@
 namespace mirelon::test {
 
 // Serves the test pages: "/index.html" (a plain coloured page) and the
-// scenario pages; anything else is 404.
+// scenario pages; anything else comes from tests/fixtures/web-script-kinds,
+// embedded and served with its policy as the program serves its own front
+// end (config/assets/asset_server.h).
 shell::AssetResponse serve_test_page(std::string_view uri);
 
 // The colour of every test page's background, as the window shows it.
