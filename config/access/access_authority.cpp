@@ -1,6 +1,7 @@
 #include "config/access/access_authority.h"
 
 #include "config/assets/asset_origin.h"
+#include "core/base/text.h"
 
 namespace mirelon::config {
 namespace {
@@ -18,7 +19,7 @@ bool any_matches(const std::vector<LabelPattern>& patterns, std::string_view lab
 }
 
 core::Failure<core::Error> refused(std::string_view command) {
-  return core::fail("Command " + std::string(command) + " not allowed by ACL");
+  return core::fail("Command " + core::quoted_part(command) + " not allowed by ACL");
 }
 
 }  // namespace

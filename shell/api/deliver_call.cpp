@@ -1,5 +1,6 @@
 #include "shell/api/invoke_request.h"
 
+#include "core/base/text.h"
 #include "shell/api/runtime.h"
 
 namespace mirelon::shell {
@@ -18,7 +19,7 @@ void deliver_call(const CommandHandler& handler, InvokeRequest request) {
   }
   if (!taken && request.reply.pending()) {
     try {
-      request.reply.answer_error("Command " + request.command + " not found");
+      request.reply.answer_error("Command " + core::quoted_part(request.command) + " not found");
     } catch (...) {
       // No memory for the text: the reply's own internal error answers.
     }

@@ -4,6 +4,7 @@
 #include <string>
 #include <utility>
 
+#include "core/base/text.h"
 #include "shell/api/runtime.h"
 
 namespace mirelon::shell {
@@ -23,7 +24,7 @@ constexpr std::array<RefusedCommand, 3> kRefused{{
 }};
 
 void answer_not_found(InvokeRequest& request) {
-  request.reply.answer_error("Command " + request.command + " not found");
+  request.reply.answer_error("Command " + core::quoted_part(request.command) + " not found");
 }
 
 void route_shell_command(const ShellModules& modules, DesktopApp& app, InvokeRequest& request) {

@@ -257,6 +257,11 @@ TEST(CheckInvocation, TheCallersWindowAndPageDecide) {
   }
 }
 
+TEST(CheckInvocation, ARefusalQuotesOnlyTheStartOfAHugeName) {
+  const std::string name = "plugin:path|" + std::string(1 << 20, 'x');
+  EXPECT_EQ(check(name, "main", kLocalPage), "Command " + name.substr(0, 200) + "\u2026" + kRefused);
+}
+
 TEST(CheckInvocation, DoubledGrantsAnswerAsOne) {
   const Invoker main{"main", "main", kLocalPage};
   EXPECT_EQ(authority().match_grants("plugin:window|is_maximized", main).size(), 2u);

@@ -49,6 +49,9 @@ TEST(RouteCall, EveryCallGoesWhereItBelongsAndIsAnsweredOnce) {
   };
   headless::FakeDesktop desktop(std::move(builder), std::move(config));
   const std::string local = "mirelon://localhost/index.html";
+  // A page may send a name of any length; the answer quotes only its start.
+  const std::string long_name(1 << 20, 'n');
+  const std::string quoted_name = std::string(200, 'n') + "\u2026";
   const std::vector<Row> rows = {
       {"native_audio_supported", local, Answer::json_text("true")},
       {"native_nope", local, Answer::error("Command native_nope not found")},
@@ -61,6 +64,8 @@ TEST(RouteCall, EveryCallGoesWhereItBelongsAndIsAnsweredOnce) {
       {"plugin:echo|shout", local, Answer::error("Command plugin:echo|shout not found")},
       {"plugin:path|join", local, Answer::error("Command plugin:path|join not found")},
       {"plugin:nobar", local, Answer::error("Command plugin:nobar not found")},
+      {"native_" + long_name, local, Answer::error("Command native_" + quoted_name.substr(7) + " not found")},
+      {"plugin:" + long_name, local, Answer::error("Command plugin:" + quoted_name.substr(7) + " not found")},
       {"plugin:global-shortcut|register", local,
        Answer::error("Command plugin:global-shortcut|register not allowed by ACL")},
       {"plugin:image|from_path", local,
