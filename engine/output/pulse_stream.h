@@ -17,10 +17,15 @@
 namespace mirelon::engine::output {
 
 // The server's default buffer of about 2 s would delay every transport
-// command by as much; 30 ms with 10 ms requests keeps the latency of a stage
-// monitor without underruns on an ordinary desktop.
+// command by as much; 30 ms keeps the latency of a stage monitor without
+// underruns on an ordinary desktop. With the latency adjusted, the server
+// keeps (30 - 2 x 5) / 2 = 10 ms of it in the sink: 441 frames at 44.1 kHz,
+// 480 at 48 kHz, a whole number of microseconds at both. With 10 ms requests
+// the sink's share was 5 ms, 220.5 frames at 44.1 kHz, and the null sink,
+// whose clock adds up the microseconds of each period it plays rounded down,
+// ran about 150 ppm fast there, and the song's position with it.
 inline constexpr std::chrono::microseconds kPulseTargetLatency{30000};
-inline constexpr std::chrono::microseconds kPulseMinimumRequest{10000};
+inline constexpr std::chrono::microseconds kPulseMinimumRequest{5000};
 
 class PulseStream final : public Stream {
  public:

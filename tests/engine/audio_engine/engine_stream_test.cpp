@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "engine/audio_engine/audio_engine.h"
+#include "engine/audio_engine/transport_position.h"
 #include "tests/engine/support/build_gate.h"
 #include "tests/engine/support/engine_harness.h"
 #include "tests/support/alloc_guard.h"
@@ -363,6 +364,40 @@ TEST(EngineStreamTest, ADeviceErrorWhileNoStreamIsOpenIsIgnored) {
   h.fake.add_device({.device_id = "b", .name = "Headphones"});
   h.open_stream(DeviceChoice::Id{"fake:b"});  // served after the report
   EXPECT_EQ(h.errors(), (std::vector<nlohmann::json>{error_event("stream-open-failed", "build stream: busy")}));
+}
+
+TEST(EngineStreamTest, ThePositionCountsTheFramesHandedOverAtTheStreamsRate) {
+  struct Case {
+    const char* label;
+    std::uint32_t rate;
+    std::vector<std::size_t> requests;  // frames, as a sound server asks for them
+  };
+  const std::vector<Case> cases{
+      // 5 ms of sink latency is 220.5 frames at 44.1 kHz: the server's
+      // requests wander around the 10 ms it was asked for.
+      {"44.1 kHz, 5 ms in the sink", 44100, {1103, 660, 443, 660, 443, 659, 441, 442, 443, 449, 220, 221, 1}},
+      {"44.1 kHz, 10 ms in the sink", 44100, {882, 441, 441, 441, 882, 441}},
+      {"48 kHz", 48000, {1200, 480, 480, 240, 960, 720, 480}},
+      {"44.1 kHz, a request past the render buffer", 44100, {4096, 5000, 8192, 1}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    // No data folder: nothing to plan conversions into at 44.1 kHz.
+    EngineHarness h(core::fail("no data folder in this test"));
+    h.fake.add_device({.device_id = "a", .name = "Speakers", .default_config = {SampleFormat::F32, 2, c.rate}});
+    h.start();
+    ASSERT_EQ(h.open_stream().sample_rate, c.rate);
+    h.settle();
+    test::install_song(h.engine(), test::constant_source(std::uint64_t{48000} * 60, 0.01f));
+    std::uint64_t handed_over = 0;
+    for (const std::size_t frames : c.requests) {
+      h.pump(frames);
+      handed_over += frames;
+      ASSERT_EQ(h.engine().status().position(), handed_over);
+    }
+    EXPECT_EQ(read_transport(h.engine().status()).seconds,
+              static_cast<double>(handed_over) / static_cast<double>(c.rate));
+  }
 }
 
 TEST(EngineStreamTest, TheStreamsDataCallbackRendersWithoutAllocatingOrFreeing) {
