@@ -60,6 +60,8 @@
 
 namespace mirelon::engine {
 
+struct ChosenDevice;
+
 inline constexpr std::string_view kStreamThreadName = "native-audio-stream";
 inline constexpr std::string_view kHousekeepingThreadName = "native-audio-housekeeping";
 inline constexpr std::string_view kMeterThreadName = "native-audio-meters";
@@ -159,15 +161,18 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
 
   // A command's worker thread, never the shell's main thread, never with the
   // engine lock held; waits for the stream thread up to 10 s. Opens or keeps
-  // a stream on the chosen device and answers its description. Fails as
+  // a stream on the chosen device and answers its description. No device
+  // chosen, the stream is built on the system's default output and follows
+  // it (its description stays that of the device it started on); a chosen
+  // device's stream stays on that device. Fails as
   // StreamOpenFailed with "audio stream thread is gone", "audio stream
   // control timed out", a text of choose_output_device, or the open's
   // failure text.
   core::Result<StreamInfo> request_stream(DeviceChoice choice);
 
   // A command's worker thread; waits for the stream thread up to 10 s.
-  // Stores the user's choice (none: the default device) and moves the stream
-  // to it; on failure puts the previous choice back. An id of a device that
+  // Stores the user's choice (none: the system's default output, followed)
+  // and moves the stream to it; on failure puts the previous choice back. An id of a device that
   // has gone stays stored and resolves to the default device.
   core::Result<StreamInfo> select_output_device(std::optional<std::string> device_id);
 
@@ -297,9 +302,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   void meter_thread();
   void send_meter_frame();
 
-  // The stream thread only. Builds a mixer and a stream on the device and
-  // starts it; on success the stream is active and its meter reader stored.
-  core::Result<OutputStream> open_output_stream(output::Device& device, bool is_default);
+  // The stream thread only. Builds a mixer and a stream on the chosen device
+  // and starts it; on success the stream is active and its meter reader stored.
+  core::Result<OutputStream> open_output_stream(ChosenDevice& chosen);
   // The stream thread only, after every successful open (after the reply to
   // the requester): records the device, counts the open and restores the
   // active song at `position_sec`, playing if `was_playing`.

@@ -7,12 +7,13 @@
 
 #include "core/base/units.h"
 #include "core/mixer/mixer.h"
+#include "engine/devices/output_devices.h"
 #include "engine/devices/stream_config.h"
 
 namespace mirelon::engine {
 
-core::Result<AudioEngine::OutputStream> AudioEngine::open_output_stream(output::Device& device,
-                                                                        bool is_default) {
+core::Result<AudioEngine::OutputStream> AudioEngine::open_output_stream(ChosenDevice& chosen) {
+  output::Device& device = *chosen.device;
   auto config = choose_stream_config(device);
   if (!config.ok()) return core::fail(std::move(config).error());
   auto id = device.id();
@@ -60,10 +61,10 @@ core::Result<AudioEngine::OutputStream> AudioEngine::open_output_stream(output::
   info.device.name = name.ok() ? std::move(name).value() : info.device.id;
   info.device.max_channels = config->channels;
   info.device.default_sample_rate = config->sample_rate_hz;
-  info.device.is_default = is_default;
+  info.device.is_default = chosen.is_default;
   info.sample_rate = config->sample_rate_hz;
   info.channels = config->channels;
-  return OutputStream{std::move(stream), std::move(info)};
+  return OutputStream{std::move(stream), std::move(info), chosen.follows_default};
 }
 
 }  // namespace mirelon::engine

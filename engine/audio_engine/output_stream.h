@@ -15,6 +15,9 @@ namespace mirelon::engine {
 struct AudioEngine::OutputStream {
   std::unique_ptr<output::Stream> stream;
   StreamInfo info;
+  // Built on the system's default output: the system moves it when its
+  // default changes, so `info.device` is the device it started on.
+  bool follows_default = false;
 };
 
 }  // namespace mirelon::engine

@@ -22,6 +22,13 @@ core::Error open_failure(core::Error error) {
   return error;
 }
 
+// Where a replaced stream played, to go back there when its replacement
+// fails to open.
+struct PlayedOn {
+  std::string device_id;
+  bool follows_default = false;
+};
+
 }  // namespace
 
 // The body of native-audio-stream: the one owner of the output stream.
@@ -61,6 +68,18 @@ class AudioEngine::StreamThread {
   }
 
  private:
+  // Whether the open stream already is what `chosen` asks for: the system's
+  // default output (wherever the system has moved it since), or the same
+  // device to stay on. Between the two the stream is built again, since
+  // only a new stream changes how it is routed.
+  static bool already_there(const OutputStream& open, const ChosenDevice& chosen) {
+    if (open.follows_default || chosen.follows_default) {
+      return open.follows_default && chosen.follows_default;
+    }
+    auto id = chosen.device->id();
+    return id.ok() && id.value() == open.info.device.id;
+  }
+
   // The device text a choice names; none for the default device.
   std::optional<std::string> resolve(const DeviceChoice& choice) {
     if (const auto* id = std::get_if<DeviceChoice::Id>(&choice.value)) return id->text;
@@ -78,19 +97,18 @@ class AudioEngine::StreamThread {
       request.reply.answer(core::fail(open_failure(std::move(chosen).error())));
       return;
     }
-    auto id = chosen->device->id();
-    if (stream_ && id.ok() && id.value() == stream_->info.device.id) {
-      // Already there: the running stream and its mixer stay as they are.
+    if (stream_ && already_there(*stream_, *chosen)) {
+      // The running stream and its mixer stay as they are.
       request.reply.answer(stream_->info);
       return;
     }
 
-    std::optional<std::string> previous_id;
-    if (stream_) previous_id = stream_->info.device.id;
+    std::optional<PlayedOn> previous;
+    if (stream_) previous = PlayedOn{stream_->info.device.id, stream_->follows_default};
     const TransportPosition at = read_transport(*engine_->status_);
     drop();
 
-    auto opened = engine_->open_output_stream(*chosen->device, chosen->is_default);
+    auto opened = engine_->open_output_stream(*chosen);
     if (opened.ok()) {
       const StreamInfo info = opened->info;
       keep(std::move(opened).value());
@@ -107,13 +125,15 @@ class AudioEngine::StreamThread {
     }
     engine_->emit_engine_error(failure);
     request.reply.answer(core::fail(failure));
-    if (!previous_id) return;
+    if (!previous) return;
 
-    // Back to the device that played before, silently: a failure here leaves
-    // no stream until the next request.
-    auto previous = choose_output_device(*engine_->host_, *previous_id);
-    if (!previous.ok()) return;
-    auto reopened = engine_->open_output_stream(*previous->device, previous->is_default);
+    // Back to where the stream played before, silently: a failure here
+    // leaves no stream until the next request.
+    auto back = choose_output_device(
+        *engine_->host_,
+        previous->follows_default ? std::nullopt : std::optional<std::string_view>(previous->device_id));
+    if (!back.ok()) return;
+    auto reopened = engine_->open_output_stream(*back);
     if (!reopened.ok()) return;
     const StreamInfo info = reopened->info;
     keep(std::move(reopened).value());
@@ -141,7 +161,7 @@ class AudioEngine::StreamThread {
       engine_->emit_engine_error(open_failure(std::move(chosen).error()));
       return;
     }
-    auto opened = engine_->open_output_stream(*chosen->device, chosen->is_default);
+    auto opened = engine_->open_output_stream(*chosen);
     if (!opened.ok()) {
       engine_->emit_engine_error(open_failure(std::move(opened).error()));
       return;

@@ -61,32 +61,35 @@ core::Result<std::vector<OutputDeviceInfo>> list_output_devices(output::Host& ho
 }
 
 core::Result<ChosenDevice> choose_output_device(output::Host& host, std::optional<std::string_view> text) {
+  if (!text) {
+    std::unique_ptr<output::Device> system_default = host.system_default_device();
+    if (system_default == nullptr) return core::fail("no output device available");
+    return ChosenDevice{std::move(system_default), true, true};
+  }
   std::unique_ptr<output::Device> default_device = host.default_device();
   const std::optional<std::string> default_id =
       default_device != nullptr ? id_of(*default_device) : std::nullopt;
 
-  if (text) {
-    auto devices = host.devices();
-    if (devices.ok()) {
-      // As an id: the host part names this host, the rest one of its devices.
-      if (const auto wanted = output::device_part_for_host(*text, host.name())) {
-        for (std::unique_ptr<output::Device>& device : devices.value()) {
-          const std::optional<std::string> id = id_of(*device);
-          if (!id || output::device_part_for_host(*id, host.name()) != wanted) continue;
-          const bool is_default = default_id == id;
-          return ChosenDevice{std::move(device), is_default};
-        }
-      }
-      // As a name.
+  if (auto devices = host.devices(); devices.ok()) {
+    // As an id: the host part names this host, the rest one of its devices.
+    if (const auto wanted = output::device_part_for_host(*text, host.name())) {
       for (std::unique_ptr<output::Device>& device : devices.value()) {
-        const auto name = device->name();
-        if (!name.ok() || name.value() != *text) continue;
-        const bool is_default = default_id == id_of(*device);
+        const std::optional<std::string> id = id_of(*device);
+        if (!id || output::device_part_for_host(*id, host.name()) != wanted) continue;
+        const bool is_default = default_id == id;
         return ChosenDevice{std::move(device), is_default};
       }
     }
-    // A text that names no present device chooses the default device.
+    // As a name.
+    for (std::unique_ptr<output::Device>& device : devices.value()) {
+      const auto name = device->name();
+      if (!name.ok() || name.value() != *text) continue;
+      const bool is_default = default_id == id_of(*device);
+      return ChosenDevice{std::move(device), is_default};
+    }
   }
+  // A text that names no present device chooses the default device, which
+  // the stream then stays on, as on a chosen one.
   if (default_device == nullptr) return core::fail("no output device available");
   return ChosenDevice{std::move(default_device), true};
 }

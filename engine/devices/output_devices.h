@@ -24,13 +24,16 @@ core::Result<std::vector<OutputDeviceInfo>> list_output_devices(output::Host& ho
 struct ChosenDevice {
   std::unique_ptr<output::Device> device;
   bool is_default = false;
+  // The system's default output itself (no text was given): its stream
+  // follows the system's default instead of staying on this device.
+  bool follows_default = false;
 };
 
 // The stream thread; may wait for the host (bounded). With a text: the
 // device with that id (the host part in any letter case), else the first
 // whose name is exactly the text, else the default device; without one, the
-// default device. Fails with "no output device available" when it falls to
-// a default that does not exist.
+// system's default output, which follows the system. Fails with "no output
+// device available" when it falls to a default that does not exist.
 core::Result<ChosenDevice> choose_output_device(output::Host& host, std::optional<std::string_view> text);
 
 }  // namespace mirelon::engine

@@ -11,16 +11,18 @@ namespace mirelon::engine::output {
 
 // One stream as the fake keeps it.
 struct FakeStreamRecord {
-  FakeStreamRecord(StreamId id_in, std::string device_id_in, StreamConfig config_in,
-                   DataCallback on_data_in, ErrorCallback on_error_in)
+  FakeStreamRecord(StreamId id_in, std::string device_id_in, bool follows_default_in,
+                   StreamConfig config_in, DataCallback on_data_in, ErrorCallback on_error_in)
       : id(id_in),
         device_id(std::move(device_id_in)),
+        follows_default(follows_default_in),
         config(config_in),
         on_data(std::move(on_data_in)),
         on_error(std::move(on_error_in)) {}
 
   const StreamId id;
   const std::string device_id;
+  const bool follows_default;
   const StreamConfig config;
   bool started = false;  // guarded by FakeHostState::mutex
 
@@ -124,8 +126,9 @@ class FakeStream final : public Stream {
 // moment it uses it.
 class FakeDevice final : public Device {
  public:
-  FakeDevice(std::shared_ptr<FakeHostState> state, std::string device_id)
-      : state_(std::move(state)), device_id_(std::move(device_id)) {}
+  // `follows_default`: made by system_default_device(); its streams say so.
+  FakeDevice(std::shared_ptr<FakeHostState> state, std::string device_id, bool follows_default)
+      : state_(std::move(state)), device_id_(std::move(device_id)), follows_default_(follows_default) {}
 
   core::Result<std::string> id() const override {
     std::lock_guard lock(state_->mutex);
@@ -177,8 +180,8 @@ class FakeDevice final : public Device {
       return core::fail(fmt::format("fake device {} does not play {} channels at {} Hz",
                                     device_id_, config.channels, config.sample_rate_hz));
     }
-    auto record = std::make_shared<FakeStreamRecord>(next_stream_id(), device_id_, config,
-                                                     std::move(on_data), std::move(on_error));
+    auto record = std::make_shared<FakeStreamRecord>(next_stream_id(), device_id_, follows_default_,
+                                                     config, std::move(on_data), std::move(on_error));
     state_->streams.push_back(record);
     ++state_->streams_built;
     return std::unique_ptr<Stream>(std::make_unique<FakeStream>(state_, std::move(record)));
@@ -187,13 +190,15 @@ class FakeDevice final : public Device {
  private:
   std::shared_ptr<FakeHostState> state_;
   std::string device_id_;
+  bool follows_default_;
 };
 
-std::unique_ptr<Device> default_device_of(const std::shared_ptr<FakeHostState>& state) {
+std::unique_ptr<Device> default_device_of(const std::shared_ptr<FakeHostState>& state,
+                                          bool follows_default) {
   std::lock_guard lock(state->mutex);
   if (!state->default_device_id) return nullptr;
   if (state->find_device(*state->default_device_id) == nullptr) return nullptr;
-  return std::make_unique<FakeDevice>(state, *state->default_device_id);
+  return std::make_unique<FakeDevice>(state, *state->default_device_id, follows_default);
 }
 
 core::Result<std::vector<std::unique_ptr<Device>>> devices_of(
@@ -203,7 +208,7 @@ core::Result<std::vector<std::unique_ptr<Device>>> devices_of(
   std::vector<std::unique_ptr<Device>> list;
   list.reserve(state->devices.size());
   for (const FakeDeviceSpec& device : state->devices) {
-    list.push_back(std::make_unique<FakeDevice>(state, device.device_id));
+    list.push_back(std::make_unique<FakeDevice>(state, device.device_id, false));
   }
   return list;
 }
@@ -213,7 +218,10 @@ class FakeHostView final : public Host {
  public:
   explicit FakeHostView(std::shared_ptr<FakeHostState> state) : state_(std::move(state)) {}
   std::string_view name() const override { return kFakeHostName; }
-  std::unique_ptr<Device> default_device() override { return default_device_of(state_); }
+  std::unique_ptr<Device> default_device() override { return default_device_of(state_, false); }
+  std::unique_ptr<Device> system_default_device() override {
+    return default_device_of(state_, true);
+  }
   core::Result<std::vector<std::unique_ptr<Device>>> devices() override {
     return devices_of(state_);
   }
@@ -230,7 +238,8 @@ FakeHost::~FakeHost() = default;
 std::unique_ptr<Host> FakeHost::make_host() const { return std::make_unique<FakeHostView>(state_); }
 
 std::string_view FakeHost::name() const { return kFakeHostName; }
-std::unique_ptr<Device> FakeHost::default_device() { return default_device_of(state_); }
+std::unique_ptr<Device> FakeHost::default_device() { return default_device_of(state_, false); }
+std::unique_ptr<Device> FakeHost::system_default_device() { return default_device_of(state_, true); }
 core::Result<std::vector<std::unique_ptr<Device>>> FakeHost::devices() {
   return devices_of(state_);
 }
@@ -277,7 +286,8 @@ std::vector<FakeStreamInfo> FakeHost::streams() const {
   std::vector<FakeStreamInfo> infos;
   infos.reserve(state_->streams.size());
   for (const auto& record : state_->streams) {
-    infos.push_back({record->id, record->device_id, record->config, record->started});
+    infos.push_back(
+        {record->id, record->device_id, record->config, record->started, record->follows_default});
   }
   return infos;
 }

@@ -6,7 +6,10 @@
 // which one is the default; both may change at any moment, also while the
 // code under test holds devices and streams. Ids are "fake:<device_id>".
 // Any query of a device, its stream build and the stream's start can be
-// made to fail with a given text; so can the device list.
+// made to fail with a given text; so can the device list. The system's
+// default output (system_default_device) is the default device; streams
+// built on it say so (FakeStreamInfo::follows_default) and, like every fake
+// stream, stay on the device they were built on.
 //
 // Streams. A stream built on the fake host never calls its callbacks on its
 // own. The test pumps it: `pump` calls the data callback once, on the test's
@@ -70,6 +73,7 @@ struct FakeStreamInfo {
   std::string device_id;  // FakeDeviceSpec::device_id of its device
   StreamConfig config;
   bool started = false;
+  bool follows_default = false;  // built on system_default_device()
 };
 
 class FakeHost final : public Host {
@@ -85,9 +89,11 @@ class FakeHost final : public Host {
   std::unique_ptr<Host> make_host() const;
 
   // Host: "fake"; the listed device named by set_default_device (null when
-  // none is set or it is not listed); the listed devices in order.
+  // none is set or it is not listed), also as the system's default output;
+  // the listed devices in order.
   std::string_view name() const override;
   std::unique_ptr<Device> default_device() override;
+  std::unique_ptr<Device> system_default_device() override;
   core::Result<std::vector<std::unique_ptr<Device>>> devices() override;
 
   // --- Scripting the devices. Any thread; never blocks for long. ---

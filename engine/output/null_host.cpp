@@ -48,6 +48,8 @@ class NullHost final : public Host {
  public:
   std::string_view name() const override { return kNullHostName; }
   std::unique_ptr<Device> default_device() override { return std::make_unique<NullDevice>(); }
+  // Its one device is the whole system: there is nowhere else to follow.
+  std::unique_ptr<Device> system_default_device() override { return std::make_unique<NullDevice>(); }
   core::Result<std::vector<std::unique_ptr<Device>>> devices() override {
     std::vector<std::unique_ptr<Device>> list;
     list.push_back(std::make_unique<NullDevice>());

@@ -127,8 +127,16 @@ class Host {
   virtual std::string_view name() const = 0;
 
   // Any thread; may wait for the backend (bounded). The output device the
-  // system prefers, or null when it has none or cannot tell.
+  // system prefers, or null when it has none or cannot tell. A stream built
+  // on it stays on that device, as on any device of devices().
   virtual std::unique_ptr<Device> default_device() = 0;
+
+  // Any thread; may wait for the backend (bounded). The system's default
+  // output itself: a stream built on it plays wherever the system routes it
+  // and follows the system when its default output changes, instead of
+  // staying on the device it started on. Its id, name and configurations are
+  // those of the device it starts on. Null when there is none.
+  virtual std::unique_ptr<Device> system_default_device() = 0;
 
   // Any thread; may wait for the backend (bounded). Every output device, in
   // the backend's order.

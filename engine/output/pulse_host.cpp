@@ -1,6 +1,7 @@
 #include "engine/output/pulse_host.h"
 
 #include <algorithm>
+#include <cstdlib>
 #include <mutex>
 
 #include "engine/output/device_id.h"
@@ -16,11 +17,13 @@ constexpr std::string_view kPulseHostName = "pulse";
 // holds the sink's own rate however odd it is.
 constexpr std::uint32_t kPulseMinRateHz = 8000;
 
-// A sink as it was when the host listed it; streams connect to it by name.
+// A sink as it was when the host listed it. Streams connect to it by name,
+// or, for the server's default, connect where the server routes them and
+// start on this sink.
 class PulseDevice final : public Device {
  public:
-  PulseDevice(SinkSnapshot sink, std::shared_ptr<RealtimeRequests> realtime)
-      : sink_(std::move(sink)), realtime_(std::move(realtime)) {}
+  PulseDevice(SinkSnapshot sink, PulseRouting routing, std::shared_ptr<RealtimeRequests> realtime)
+      : sink_(std::move(sink)), routing_(routing), realtime_(std::move(realtime)) {}
 
   core::Result<std::string> id() const override {
     return format_device_id(kPulseHostName, sink_.name);
@@ -40,11 +43,13 @@ class PulseDevice final : public Device {
   core::Result<std::unique_ptr<Stream>> build_stream(const StreamConfig& config,
                                                      DataCallback on_data,
                                                      ErrorCallback on_error) override {
-    return PulseStream::open(sink_, config, std::move(on_data), std::move(on_error), *realtime_);
+    return PulseStream::open(sink_, routing_, config, std::move(on_data), std::move(on_error),
+                             *realtime_);
   }
 
  private:
   SinkSnapshot sink_;
+  PulseRouting routing_;
   std::shared_ptr<RealtimeRequests> realtime_;
 };
 
@@ -59,11 +64,28 @@ class PulseHost final : public Host {
     std::lock_guard guard(mutex_);
     if (!reconnect()) return nullptr;
     PulseConnection::Lock lock(*connection_);
-    auto name = default_sink_name(*connection_);
-    if (!name || name->empty()) return nullptr;
-    auto sink = find_sink(*connection_, *name);
-    if (!sink || !sink->has_value()) return nullptr;
-    return std::make_unique<PulseDevice>(std::move(**sink), realtime_);
+    auto sink = default_sink();
+    if (!sink) return nullptr;
+    return std::make_unique<PulseDevice>(std::move(*sink), PulseRouting::NamedSink, realtime_);
+  }
+
+  std::unique_ptr<Device> system_default_device() override {
+    std::lock_guard guard(mutex_);
+    if (!reconnect()) return nullptr;
+    PulseConnection::Lock lock(*connection_);
+    // libpulse starts a stream that names no sink on PULSE_SINK's sink when
+    // that is set: the device describes where the stream will start. A
+    // PULSE_SINK that names no sink fails the stream's open, as it does for
+    // every client; the device then describes the server's default.
+    std::optional<SinkSnapshot> sink;
+    if (const char* chosen = std::getenv(kPulseSinkVariable); chosen != nullptr && *chosen != '\0') {
+      if (auto found = find_sink(*connection_, chosen); found && found->has_value()) {
+        sink = std::move(**found);
+      }
+    }
+    if (!sink) sink = default_sink();
+    if (!sink) return nullptr;
+    return std::make_unique<PulseDevice>(std::move(*sink), PulseRouting::ServerDefault, realtime_);
   }
 
   core::Result<std::vector<std::unique_ptr<Device>>> devices() override {
@@ -75,12 +97,22 @@ class PulseHost final : public Host {
     std::vector<std::unique_ptr<Device>> list;
     list.reserve(sinks->size());
     for (SinkSnapshot& sink : *sinks) {
-      list.push_back(std::make_unique<PulseDevice>(std::move(sink), realtime_));
+      list.push_back(std::make_unique<PulseDevice>(std::move(sink), PulseRouting::NamedSink, realtime_));
     }
     return list;
   }
 
  private:
+  // mutex_ and the connection's lock held. The server's default sink; none
+  // when it has none or cannot tell.
+  std::optional<SinkSnapshot> default_sink() {
+    auto name = default_sink_name(*connection_);
+    if (!name || name->empty()) return std::nullopt;
+    auto sink = find_sink(*connection_, *name);
+    if (!sink || !sink->has_value()) return std::nullopt;
+    return std::move(**sink);
+  }
+
   // mutex_ held. A server that restarted (or a PipeWire session that came
   // back) is reached again on the next query instead of never.
   core::Status reconnect() {

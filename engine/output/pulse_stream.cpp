@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <span>
 
 namespace mirelon::engine::output {
@@ -25,26 +26,35 @@ std::uint32_t usec_to_bytes(std::chrono::microseconds duration, const pa_sample_
       pa_usec_to_bytes(static_cast<pa_usec_t>(duration.count()), &spec));
 }
 
+// How error texts name where a stream plays.
+std::string target_text(const SinkSnapshot& sink, PulseRouting routing) {
+  if (routing == PulseRouting::NamedSink) return sink.name;
+  const char* chosen = std::getenv(kPulseSinkVariable);
+  if (chosen != nullptr && *chosen != '\0') return fmt::format("{}'s sink {}", kPulseSinkVariable, chosen);
+  return "the server's default sink";
+}
+
 }  // namespace
 
 core::Result<std::unique_ptr<Stream>> PulseStream::open(const SinkSnapshot& sink,
+                                                        PulseRouting routing,
                                                         const StreamConfig& config,
                                                         DataCallback on_data,
                                                         ErrorCallback on_error,
                                                         RealtimeRequests& realtime) {
   if (!on_data) return core::fail("a stream needs a data callback");
-  std::unique_ptr<PulseStream> stream(
-      new PulseStream(sink.name, config.channels, std::move(on_data), std::move(on_error)));
-  if (auto connected = stream->connect(sink, config, realtime); !connected) {
+  std::unique_ptr<PulseStream> stream(new PulseStream(target_text(sink, routing), config.channels,
+                                                      std::move(on_data), std::move(on_error)));
+  if (auto connected = stream->connect(sink, routing, config, realtime); !connected) {
     return core::fail(std::move(connected).error());
   }
   return std::unique_ptr<Stream>(std::move(stream));
 }
 
-PulseStream::PulseStream(std::string sink_name, std::uint16_t channels, DataCallback on_data,
+PulseStream::PulseStream(std::string target, std::uint16_t channels, DataCallback on_data,
                          ErrorCallback on_error)
     : id_(next_stream_id()),
-      sink_name_(std::move(sink_name)),
+      target_(std::move(target)),
       channels_(channels),
       on_data_(std::move(on_data)),
       on_error_(std::move(on_error)),
@@ -59,8 +69,8 @@ PulseStream::~PulseStream() {
   connection_.reset();
 }
 
-core::Status PulseStream::connect(const SinkSnapshot& sink, const StreamConfig& config,
-                                  RealtimeRequests& realtime) {
+core::Status PulseStream::connect(const SinkSnapshot& sink, PulseRouting routing,
+                                  const StreamConfig& config, RealtimeRequests& realtime) {
   const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, config.sample_rate_hz,
                             static_cast<std::uint8_t>(std::min<unsigned>(config.channels, 255))};
   if (config.channels == 0 || config.channels > PA_CHANNELS_MAX || !pa_sample_spec_valid(&spec)) {
@@ -94,25 +104,25 @@ core::Status PulseStream::connect(const SinkSnapshot& sink, const StreamConfig& 
   attributes.prebuf = static_cast<std::uint32_t>(-1);
   attributes.minreq = usec_to_bytes(kPulseMinimumRequest, spec);
   attributes.fragsize = static_cast<std::uint32_t>(-1);
-  // DONT_MOVE: when the sink goes away the server kills the stream instead of
-  // moving it elsewhere, so the loss reaches the engine, which decides where
-  // to play next.
-  const auto flags = static_cast<pa_stream_flags_t>(PA_STREAM_START_CORKED |
-                                                    PA_STREAM_ADJUST_LATENCY | PA_STREAM_DONT_MOVE);
-  if (pa_stream_connect_playback(stream, sink.name.c_str(), &attributes, flags, nullptr,
-                                 nullptr) < 0) {
+  // Named, the stream must not move (see PulseRouting); without a name the
+  // server routes it, and moves it as a desktop player's.
+  const bool named = routing == PulseRouting::NamedSink;
+  const auto flags = static_cast<pa_stream_flags_t>(
+      PA_STREAM_START_CORKED | PA_STREAM_ADJUST_LATENCY | (named ? PA_STREAM_DONT_MOVE : 0));
+  if (pa_stream_connect_playback(stream, named ? sink.name.c_str() : nullptr, &attributes, flags,
+                                 nullptr, nullptr) < 0) {
     return core::fail(
-        fmt::format("could not play to {}: {}", sink.name, connection_->error_text()));
+        fmt::format("could not play to {}: {}", target_, connection_->error_text()));
   }
   const auto outcome = connection_->wait(
       [stream] { return pa_stream_get_state(stream) != PA_STREAM_CREATING; }, kPulseTimeout);
   if (outcome == PulseConnection::WaitOutcome::TimedOut) {
     return core::fail(fmt::format("could not play to {}: the sound server did not answer within {} s",
-                                  sink.name, kPulseTimeout.count() / 1000));
+                                  target_, kPulseTimeout.count() / 1000));
   }
   if (pa_stream_get_state(stream) != PA_STREAM_READY) {
     return core::fail(
-        fmt::format("could not play to {}: {}", sink.name, connection_->error_text()));
+        fmt::format("could not play to {}: {}", target_, connection_->error_text()));
   }
   established_ = true;
   return {};
@@ -122,7 +132,7 @@ core::Status PulseStream::start() {
   PulseConnection::Lock lock(*connection_);
   pa_stream* stream = stream_.get();
   if (lost_ || pa_stream_get_state(stream) != PA_STREAM_READY) {
-    return core::fail(fmt::format("the stream to {} is lost", sink_name_));
+    return core::fail(fmt::format("the stream to {} is lost", target_));
   }
   if (started_) return {};
   started_ = true;
@@ -145,7 +155,7 @@ void PulseStream::on_state(pa_stream* stream, void* self_pointer) {
     if (self->on_error_) {
       try {
         self->on_error_(StreamError{
-            self->id_, fmt::format("lost the output to {}: {}", self->sink_name_,
+            self->id_, fmt::format("lost the output to {}: {}", self->target_,
                                    self->connection_->error_text())});
       } catch (...) {
         // Out of memory for the text: the loss cannot be told, and a C

@@ -1,8 +1,8 @@
 #pragma once
-// A playback stream to one named sink, on a server connection of its own: its
-// mainloop thread, "pulse-audio-out", is the stream's real-time thread and
-// runs nothing else, so listing devices on the host's connection never delays
-// a buffer.
+// A playback stream to one named sink, or to wherever the server routes it,
+// on a server connection of its own: its mainloop thread, "pulse-audio-out",
+// is the stream's real-time thread and runs nothing else, so listing devices
+// on the host's connection never delays a buffer.
 
 #include <chrono>
 #include <memory>
@@ -27,13 +27,32 @@ namespace mirelon::engine::output {
 inline constexpr std::chrono::microseconds kPulseTargetLatency{30000};
 inline constexpr std::chrono::microseconds kPulseMinimumRequest{5000};
 
+// The variable with which a user points libpulse's clients at a sink of
+// their choice instead of the server's default.
+inline constexpr const char* kPulseSinkVariable = "PULSE_SINK";
+
+// Where a stream plays.
+enum class PulseRouting : std::uint8_t {
+  // On its sink only: when the sink goes away the server ends the stream
+  // instead of moving it elsewhere, so the loss reaches the engine, which
+  // decides where to play next.
+  NamedSink,
+  // Where the server routes a stream that names no sink: PULSE_SINK's sink
+  // when that is set, else the server's default, which the stream follows
+  // when it changes; a removed sink's stream moves to the next default.
+  ServerDefault,
+};
+
 class PulseStream final : public Stream {
  public:
   // Any thread; blocks (bounded) while it connects to the server and the
   // sink, and while `realtime` is asked for real-time scheduling of the
   // stream's thread (refused, the stream plays at normal priority). The
-  // stream is corked and fed silence until start.
+  // stream is corked and fed silence until start. `sink` is the sink it
+  // plays on, or for ServerDefault the one it is expected to start on: its
+  // channel map is the stream's.
   static core::Result<std::unique_ptr<Stream>> open(const SinkSnapshot& sink,
+                                                    PulseRouting routing,
                                                     const StreamConfig& config,
                                                     DataCallback on_data,
                                                     ErrorCallback on_error,
@@ -48,9 +67,9 @@ class PulseStream final : public Stream {
   core::Status start() override;
 
  private:
-  PulseStream(std::string sink_name, std::uint16_t channels, DataCallback on_data,
+  PulseStream(std::string target, std::uint16_t channels, DataCallback on_data,
               ErrorCallback on_error);
-  core::Status connect(const SinkSnapshot& sink, const StreamConfig& config,
+  core::Status connect(const SinkSnapshot& sink, PulseRouting routing, const StreamConfig& config,
                        RealtimeRequests& realtime);
 
   // libpulse callbacks, on the mainloop thread with its lock held.
@@ -59,7 +78,7 @@ class PulseStream final : public Stream {
   void write(pa_stream* stream, std::size_t bytes);
 
   const StreamId id_;
-  const std::string sink_name_;
+  const std::string target_;  // where it plays, for error texts
   const std::uint16_t channels_;
   DataCallback on_data_;
   ErrorCallback on_error_;

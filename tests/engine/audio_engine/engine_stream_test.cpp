@@ -98,16 +98,79 @@ TEST(EngineStreamTest, TheStreamReportsItsOwnRateAndChannelsNotTheDevicesDefault
 TEST(EngineStreamTest, AnOpenOfTheDeviceAlreadyPlayingKeepsItsStream) {
   EngineHarness h;
   h.start();
+  // On the system's default output: every open of the default keeps it.
   const StreamInfo first = h.open_stream();
   const auto stream = h.live_stream().id;
   EXPECT_EQ(h.open_stream(), first);
-  EXPECT_EQ(h.open_stream(DeviceChoice::Id{"Speakers"}), first);
+  EXPECT_EQ(h.open_stream(DeviceChoice::Default{}), first);
+  EXPECT_EQ(h.fake.streams_built(), 1u);
+  EXPECT_EQ(h.live_stream().id, stream);
+
+  // The user picks the device it plays on: a stream that stays there takes
+  // the place of the one that follows the system, once...
   auto selected = h.engine().select_output_device("fake:a");
   ASSERT_TRUE(selected.ok());
   EXPECT_EQ(selected.value(), first);
+  EXPECT_EQ(h.fake.streams_built(), 2u);
+  const auto picked = h.live_stream().id;
+  EXPECT_FALSE(h.live_stream().follows_default);
+
+  // ...and every open of that device keeps it, by id or by name.
+  EXPECT_EQ(h.open_stream(DeviceChoice::Id{"Speakers"}), first);
+  EXPECT_EQ(h.open_stream(), first);
+  selected = h.engine().select_output_device("fake:a");
+  ASSERT_TRUE(selected.ok());
+  EXPECT_EQ(selected.value(), first);
+  EXPECT_EQ(h.fake.streams_built(), 2u);
+  EXPECT_EQ(h.live_stream().id, picked);
+  EXPECT_EQ(h.engine().lock_state()->stream_generation, 2u);
+}
+
+TEST(EngineStreamTest, TheSystemsDefaultIsFollowedAndAPickedDeviceIsKept) {
+  EngineHarness h;
+  h.start();
+  // No choice stored: the stream is built on the system's default output.
+  h.open_stream();
+  EXPECT_TRUE(h.live_stream().follows_default);
+  EXPECT_EQ(h.live_stream().device_id, "a");
+
+  // The system's default changes: moving the stream is the system's work,
+  // and later opens keep it wherever it plays now.
+  h.fake.set_default_device("b");
+  h.open_stream();
+  h.open_stream(DeviceChoice::Default{});
   EXPECT_EQ(h.fake.streams_built(), 1u);
-  EXPECT_EQ(h.live_stream().id, stream);
-  EXPECT_EQ(h.engine().lock_state()->stream_generation, 1u);
+
+  // A picked device gets a stream of its own that stays on it...
+  ASSERT_TRUE(h.engine().select_output_device("fake:b").ok());
+  EXPECT_FALSE(h.live_stream().follows_default);
+  EXPECT_EQ(h.live_stream().device_id, "b");
+  h.fake.set_default_device("a");
+  EXPECT_EQ(h.open_stream().device.id, "fake:b");
+  EXPECT_EQ(h.fake.streams_built(), 2u);
+
+  // ...until the user goes back to the system's default.
+  ASSERT_TRUE(h.engine().select_output_device(std::nullopt).ok());
+  EXPECT_TRUE(h.live_stream().follows_default);
+  EXPECT_EQ(h.live_stream().device_id, "a");
+
+  // A pick that fails to open falls back to following the system.
+  h.fake.add_device({.device_id = "c", .name = "Busy", .build_error = "device busy"});
+  ASSERT_FALSE(h.engine().select_output_device("fake:c").ok());
+  ASSERT_TRUE(h.wait_until_stream_active());
+  h.settle();
+  EXPECT_TRUE(h.live_stream().follows_default);
+  EXPECT_EQ(h.fake.streams_built(), 4u);
+
+  // A loss recovers on the system's default, which is followed again.
+  ASSERT_TRUE(h.engine().select_output_device("fake:b").ok());
+  const auto lost = h.live_stream().id;
+  h.clock->advance(500ms);
+  h.fake.remove_device("b");
+  ASSERT_TRUE(h.fake.raise_error(lost, "sink removed"));
+  h.open_stream();  // served after the recovery
+  EXPECT_TRUE(h.live_stream().follows_default);
+  EXPECT_EQ(h.fake.streams_built(), 6u);
 }
 
 TEST(EngineStreamTest, SelectingADeviceMovesTheStreamAndLaterOpensStayOnIt) {

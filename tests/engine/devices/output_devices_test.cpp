@@ -75,6 +75,7 @@ struct ChoiceCase {
   std::optional<std::string> text;
   std::string device;  // the chosen device's id
   bool is_default;
+  bool follows_default = false;
 };
 
 TEST(ChooseOutputDeviceTest, ReadsIdsThenNamesThenFallsToTheDefault) {
@@ -85,7 +86,7 @@ TEST(ChooseOutputDeviceTest, ReadsIdsThenNamesThenFallsToTheDefault) {
                     {.device_id = "d", .name = "fake:b"}});
   fake.set_default_device("a");
   const std::vector<ChoiceCase> cases{
-      {"no text", std::nullopt, "fake:a", true},
+      {"no text: the system's default, followed", std::nullopt, "fake:a", true, true},
       {"an id", "fake:b", "fake:b", false},
       {"the host part in any case", "FAKE:b", "fake:b", false},
       {"the default's id", "fake:a", "fake:a", true},
@@ -102,6 +103,7 @@ TEST(ChooseOutputDeviceTest, ReadsIdsThenNamesThenFallsToTheDefault) {
     ASSERT_TRUE(chosen.ok()) << chosen.error().text;
     EXPECT_EQ(chosen->device->id().value(), c.device);
     EXPECT_EQ(chosen->is_default, c.is_default);
+    EXPECT_EQ(chosen->follows_default, c.follows_default);
   }
 }
 

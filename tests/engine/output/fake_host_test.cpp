@@ -87,12 +87,17 @@ TEST_F(FakeHostTest, ListsItsDevicesInOrderAsScripted) {
 
 TEST_F(FakeHostTest, DefaultDeviceIsTheListedOneNamed) {
   EXPECT_EQ(fake.default_device(), nullptr);
+  EXPECT_EQ(fake.system_default_device(), nullptr);
   fake.set_default_device("b");
   auto chosen = fake.default_device();
   ASSERT_NE(chosen, nullptr);
   EXPECT_EQ(*chosen->id(), "fake:b");
+  auto system = fake.system_default_device();
+  ASSERT_NE(system, nullptr);
+  EXPECT_EQ(*system->id(), "fake:b");
   fake.set_default_device("missing");
   EXPECT_EQ(fake.default_device(), nullptr);
+  EXPECT_EQ(fake.system_default_device(), nullptr);
   fake.set_default_device("a");
   fake.remove_device("a");
   EXPECT_EQ(fake.default_device(), nullptr);
@@ -261,12 +266,21 @@ TEST_F(FakeHostTest, ListsLiveStreamsAndCountsEveryBuild) {
   EXPECT_EQ(live[1].device_id, "b");
   EXPECT_EQ(live[1].config, (StreamConfig{8, 96000}));
   EXPECT_TRUE(live[1].started);
+  EXPECT_FALSE(live[0].follows_default);
   EXPECT_EQ(fake.latest_stream()->id, second->id());
+
+  // A stream on the system's default output says so.
+  fake.set_default_device("a");
+  Recorder rs;
+  auto system = build(*fake.system_default_device(), rs);
+  EXPECT_TRUE(fake.latest_stream()->follows_default);
+  EXPECT_EQ(fake.latest_stream()->device_id, "a");
+  system.reset();
 
   const StreamId gone = second->id();
   second.reset();
   EXPECT_EQ(fake.latest_stream()->id, first->id());
-  EXPECT_EQ(fake.streams_built(), 2U);
+  EXPECT_EQ(fake.streams_built(), 3U);
   EXPECT_EQ(fake.pump(gone, 4).error().text,
             "fake stream " + std::to_string(static_cast<std::uint64_t>(gone)) + " is gone");
   EXPECT_FALSE(fake.raise_error(gone, "late").ok());

@@ -20,13 +20,12 @@
 #include "engine/output/pulse_connection.h"
 #include "engine/output/realtime_priority.h"
 #include "tests/engine/output/pulse_server.h"
+#include "tests/engine/output/stream_log.h"
 
 namespace mirelon::engine::output {
 namespace {
 
-// Generous: a loaded machine's null sink keeps an irregular pace, and these
-// tests check behaviour, never speed.
-constexpr std::chrono::seconds kPulseSinkPatience{20};
+using test::StreamLog;
 
 std::unique_ptr<Device> find_device(Host& host, std::string_view id) {
   auto devices = host.devices();
@@ -36,50 +35,6 @@ std::unique_ptr<Device> find_device(Host& host, std::string_view id) {
   }
   return nullptr;
 }
-
-// What one stream's callbacks saw, guarded for the test's thread.
-struct StreamLog {
-  std::mutex mutex;
-  std::condition_variable changed;
-  int data_calls = 0;
-  bool whole_frames = true;
-  int render_policy = -1;  // the scheduling policy of the thread that rendered first
-  int render_priority = -1;
-  std::uint16_t expected_channels = 0;
-  std::vector<StreamError> errors;
-
-  DataCallback data() {
-    return [this](std::span<float> samples, std::uint16_t channels) {
-      // A quiet tone, so a listener on the monitor would hear the stream.
-      for (float& sample : samples) sample = 0.01F;
-      std::lock_guard lock(mutex);
-      if (data_calls == 0) {
-        render_policy = sched_getscheduler(0);
-        sched_param param{};
-        if (sched_getparam(0, &param) == 0) render_priority = param.sched_priority;
-      }
-      ++data_calls;
-      whole_frames = whole_frames && channels == expected_channels &&
-                     samples.size() % channels == 0;
-      changed.notify_all();
-    };
-  }
-  ErrorCallback error() {
-    return [this](const StreamError& error) {
-      std::lock_guard lock(mutex);
-      errors.push_back(error);
-      changed.notify_all();
-    };
-  }
-  bool wait_for_data(int calls) {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, kPulseSinkPatience, [&] { return data_calls >= calls; });
-  }
-  bool wait_for_error() {
-    std::unique_lock lock(mutex);
-    return changed.wait_for(lock, kPulseSinkPatience, [&] { return !errors.empty(); });
-  }
-};
 
 // Refuses every way to real-time scheduling, as a desktop without rtkit
 // and without the right to raise its own threads does.

@@ -7,6 +7,7 @@
 
 #include <atomic>
 #include <cstdlib>
+#include <map>
 
 namespace mirelon::test {
 
@@ -20,6 +21,21 @@ void on_index(pa_context* /*context*/, std::uint32_t index, void* result) {
 
 void on_success(pa_context* /*context*/, int success, void* result) {
   *static_cast<int*>(result) = success;
+}
+
+struct PlayingQuery {
+  std::map<std::uint32_t, std::string> sink_names;  // by sink index
+  std::vector<std::uint32_t> input_sinks;           // the sink index of each input
+};
+
+void on_sink(pa_context* /*context*/, const pa_sink_info* info, int eol, void* query) {
+  if (eol != 0 || info == nullptr) return;
+  static_cast<PlayingQuery*>(query)->sink_names[info->index] = info->name != nullptr ? info->name : "";
+}
+
+void on_sink_input(pa_context* /*context*/, const pa_sink_input_info* info, int eol, void* query) {
+  if (eol != 0 || info == nullptr) return;
+  static_cast<PlayingQuery*>(query)->input_sinks.push_back(info->sink);
 }
 
 }  // namespace
@@ -47,6 +63,37 @@ std::string TestPulseServer::address() {
 core::Result<std::string> TestPulseServer::default_sink() {
   PulseConnection::Lock lock(*connection_);
   return engine::output::default_sink_name(*connection_);
+}
+
+core::Status TestPulseServer::set_default_sink(const std::string& sink_name) {
+  PulseConnection::Lock lock(*connection_);
+  int success = 0;
+  if (auto done = connection_->finish(
+          pa_context_set_default_sink(connection_->context(), sink_name.c_str(), &on_success, &success),
+          "set the default sink");
+      !done) {
+    return done;
+  }
+  if (success == 0) return core::fail("set the default sink: refused");
+  return {};
+}
+
+core::Result<std::vector<std::string>> TestPulseServer::playing_sinks() {
+  PulseConnection::Lock lock(*connection_);
+  PlayingQuery query;
+  if (auto done = connection_->finish(pa_context_get_sink_info_list(connection_->context(), &on_sink, &query),
+                                      "list sinks");
+      !done) {
+    return core::fail(std::move(done).error());
+  }
+  if (auto done = connection_->finish(
+          pa_context_get_sink_input_info_list(connection_->context(), &on_sink_input, &query), "list sink inputs");
+      !done) {
+    return core::fail(std::move(done).error());
+  }
+  std::vector<std::string> names;
+  for (const std::uint32_t sink : query.input_sinks) names.push_back(query.sink_names[sink]);
+  return names;
 }
 
 core::Result<std::uint32_t> TestPulseServer::load_null_sink(std::string& sink_name,
@@ -82,16 +129,16 @@ core::Status TestPulseServer::unload_module(std::uint32_t index) {
   return {};
 }
 
-PulseServerOverride::PulseServerOverride(const std::string& address) {
-  if (const char* old = std::getenv("PULSE_SERVER")) saved_ = old;
-  ::setenv("PULSE_SERVER", address.c_str(), 1);
+EnvironmentOverride::EnvironmentOverride(std::string name, const std::string& value) : name_(std::move(name)) {
+  if (const char* old = std::getenv(name_.c_str())) saved_ = old;
+  ::setenv(name_.c_str(), value.c_str(), 1);
 }
 
-PulseServerOverride::~PulseServerOverride() {
+EnvironmentOverride::~EnvironmentOverride() {
   if (saved_) {
-    ::setenv("PULSE_SERVER", saved_->c_str(), 1);
+    ::setenv(name_.c_str(), saved_->c_str(), 1);
   } else {
-    ::unsetenv("PULSE_SERVER");
+    ::unsetenv(name_.c_str());
   }
 }
 

@@ -26,6 +26,12 @@ class TestPulseServer {
   // programs started where libpulse would not find the server by itself.
   std::string address();
   core::Result<std::string> default_sink();
+  // Makes `sink_name` the server's default sink; answers once the server has
+  // done it, and moved the streams that follow the default.
+  core::Status set_default_sink(const std::string& sink_name);
+  // The sink of every stream playing on the server (of every client), by
+  // name, in the server's order.
+  core::Result<std::vector<std::string>> playing_sinks();
   // Loads a null sink with a name unique to this process and call; answers
   // the module's index, and the sink's name in `sink_name`. `arguments` adds
   // module arguments ("format=float32le rate=48000").
@@ -39,16 +45,23 @@ class TestPulseServer {
   std::unique_ptr<engine::output::PulseConnection> connection_;
 };
 
-// Points libpulse at another server address (PULSE_SERVER) while it lives.
-class PulseServerOverride {
+// Sets an environment variable while it lives, then puts back what was there.
+class EnvironmentOverride {
  public:
-  explicit PulseServerOverride(const std::string& address);
-  ~PulseServerOverride();
-  PulseServerOverride(const PulseServerOverride&) = delete;
-  PulseServerOverride& operator=(const PulseServerOverride&) = delete;
+  EnvironmentOverride(std::string name, const std::string& value);
+  ~EnvironmentOverride();
+  EnvironmentOverride(const EnvironmentOverride&) = delete;
+  EnvironmentOverride& operator=(const EnvironmentOverride&) = delete;
 
  private:
+  std::string name_;
   std::optional<std::string> saved_;
+};
+
+// Points libpulse at another server address (PULSE_SERVER) while it lives.
+class PulseServerOverride : public EnvironmentOverride {
+ public:
+  explicit PulseServerOverride(const std::string& address) : EnvironmentOverride("PULSE_SERVER", address) {}
 };
 
 }  // namespace mirelon::test

@@ -93,7 +93,14 @@ void EngineHarness::start() {
 
 void EngineHarness::settle() {
   const auto streams_built = fake.streams_built();
-  open_stream(engine::DeviceChoice::Id{"fake:" + live_stream().device_id});
+  const auto live = live_stream();
+  // The same routing too: between the system's default and a device of its
+  // own, a stream is built again.
+  if (live.follows_default) {
+    open_stream(engine::DeviceChoice::Default{});
+  } else {
+    open_stream(engine::DeviceChoice::Id{"fake:" + live.device_id});
+  }
   EXPECT_EQ(fake.streams_built(), streams_built);
 }
 

@@ -73,7 +73,8 @@ class EngineHarness {
   engine::output::FakeStreamInfo live_stream() const;
   // Waits until the stream thread has finished everything sent before (also
   // the on_stream_opened that follows an answer): asks for the device already
-  // open, which changes nothing. Needs a live stream.
+  // open, routed as it is (the system's default or the device itself), which
+  // changes nothing. Needs a live stream.
   void settle();
   // Waits until the engine reports an active stream, which only a
   // successful open does (for opens that follow an answer: the fall-back to
