@@ -10,7 +10,11 @@
 //
 // Two passes of S seconds: "rt", with real-time scheduling as the program
 // asks for it, and "no-rt", whose child has every way to it refused
-// (refused_priority.h). Without a sound server it says why and exits 0.
+// (refused_priority.h). Each pass prints how the scheduler treated the two
+// render threads and, when it can find it (server_thread.h), the sound
+// server's main thread, which relays every request and block: gaps of both
+// players while it waited long for a CPU are the server's, not the engine's.
+// Without a sound server it says why and exits 0.
 //
 // Last line: "glitch_under_load: engine_gaps N witness_gaps M engine_gaps_no_rt
 // K witness_gaps_no_rt L seconds S". The engine should do no worse than the

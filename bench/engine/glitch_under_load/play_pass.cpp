@@ -12,12 +12,14 @@
 #include <thread>
 #include <vector>
 
+#include "bench/engine/glitch_under_load/server_thread.h"
 #include "bench/engine/glitch_under_load/sine_song.h"
 #include "bench/engine/glitch_under_load/thread_profile.h"
 #include "bench/engine/glitch_under_load/witness_player.h"
 #include "core/cache/stem_cache.h"
 #include "engine/audio_engine/audio_engine.h"
 #include "engine/output/open_host.h"
+#include "tests/engine/output/pulse_server.h"
 
 namespace mirelon::bench {
 namespace {
@@ -72,6 +74,14 @@ std::string thread_policy(const std::string& name) {
   return policy == SCHED_FIFO ? "SCHED_FIFO " + std::to_string(param.sched_priority)
          : policy == SCHED_RR ? "SCHED_RR " + std::to_string(param.sched_priority)
                               : "SCHED_OTHER";
+}
+
+// The sound server's main thread, when this process can find it.
+std::optional<std::string> find_server_thread() {
+  std::string why;
+  const auto server = test::TestPulseServer::connect(why);
+  if (!server) return std::nullopt;
+  return server_main_thread(server->address());
 }
 
 // The engine's events: only an error is told.
@@ -142,6 +152,9 @@ int play_pass(const PassSetup& setup) {
   const auto profile_start = std::chrono::steady_clock::now();
   const std::optional<ThreadCounters> engine_before = read_thread_counters(kEngineThread);
   const std::optional<ThreadCounters> witness_before = read_thread_counters(kWitnessThread);
+  const std::optional<std::string> server_thread = find_server_thread();
+  const std::optional<ThreadCounters> server_before =
+      server_thread ? read_task_counters(*server_thread) : std::nullopt;
   while (std::chrono::steady_clock::now() < end) {
     std::this_thread::sleep_for(kJumpPollInterval);
     if (!policy && audio->status().position() > 0) policy = thread_policy(kEngineThread);
@@ -154,6 +167,8 @@ int play_pass(const PassSetup& setup) {
   }
   const std::optional<ThreadCounters> engine_after = read_thread_counters(kEngineThread);
   const std::optional<ThreadCounters> witness_after = read_thread_counters(kWitnessThread);
+  const std::optional<ThreadCounters> server_after =
+      server_thread ? read_task_counters(*server_thread) : std::nullopt;
   const double profiled = std::chrono::duration<double>(std::chrono::steady_clock::now() - profile_start).count();
   std::printf("glitch_under_load: %s: %zu busy threads; the engine's render thread ran at %s\n", name, busy.count(),
               policy.value_or("unknown").c_str());
@@ -161,6 +176,12 @@ int play_pass(const PassSetup& setup) {
     std::printf("glitch_under_load: %s: %s; %s\n", name,
                 describe_thread_profile(kEngineThread, *engine_before, *engine_after, profiled).c_str(),
                 describe_thread_profile(kWitnessThread, *witness_before, *witness_after, profiled).c_str());
+  }
+  if (server_before && server_after) {
+    std::printf("glitch_under_load: %s: %s, %.0f ms waiting per second\n", name,
+                describe_thread_profile("the sound server's main thread", *server_before, *server_after, profiled)
+                    .c_str(),
+                static_cast<double>(server_after->waiting_ns - server_before->waiting_ns) / 1e6 / profiled);
   }
   std::fflush(stdout);
   if (setup.refused && policy != "SCHED_OTHER") {

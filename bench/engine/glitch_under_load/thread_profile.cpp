@@ -30,7 +30,10 @@ std::optional<int> find_thread(const std::string& name) {
 std::optional<ThreadCounters> read_thread_counters(const std::string& name) {
   const auto tid = find_thread(name);
   if (!tid) return std::nullopt;
-  const std::string folder = "/proc/self/task/" + std::to_string(*tid) + "/";
+  return read_task_counters("/proc/self/task/" + std::to_string(*tid) + "/");
+}
+
+std::optional<ThreadCounters> read_task_counters(const std::string& folder) {
   ThreadCounters counters;
   std::ifstream schedstat(folder + "schedstat");
   if (!(schedstat >> counters.cpu_ns >> counters.waiting_ns >> counters.runs)) return std::nullopt;

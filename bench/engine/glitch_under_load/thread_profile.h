@@ -26,6 +26,9 @@ std::optional<int> find_thread(const std::string& name);
 // The counters of this process's thread named `name`; none when there is no
 // such thread or the kernel keeps no such counters.
 std::optional<ThreadCounters> read_thread_counters(const std::string& name);
+// The same for the thread whose /proc folder is `folder` ("/proc/P/task/T/"),
+// of any process this one may read.
+std::optional<ThreadCounters> read_task_counters(const std::string& folder);
 
 // "name: R runs/s, C us on a CPU and W us waiting for one per run, P
 // preempted/s" for the counters' growth over `seconds`.
