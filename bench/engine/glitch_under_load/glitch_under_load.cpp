@@ -45,16 +45,19 @@
 #include <vector>
 
 #include "bench/engine/glitch_under_load/gap_finder.h"
-#include "bench/engine/glitch_under_load/monitor_recorder.h"
 #include "bench/engine/glitch_under_load/play_pass.h"
 #include "bench/engine/glitch_under_load/refused_priority.h"
 #include "bench/engine/glitch_under_load/sine_song.h"
+#include "tests/engine/output/monitor_recorder.h"
 #include "tests/engine/output/pulse_server.h"
 
 namespace mirelon::bench {
 namespace {
 
 using namespace std::chrono_literals;
+using test::MonitorRecorder;
+// The recordings are compared frame by frame with the song.
+static_assert(test::kMonitorRateHz == kSongRateHz && test::kMonitorChannels == kSongChannels);
 
 constexpr std::string_view kPlayFlag = "--play";
 constexpr std::string_view kRefusedPass = "no-rt";

@@ -3,6 +3,7 @@
 // memory, with the server's largest buffer (several seconds), so that a busy
 // machine delays the recording without losing any of it.
 
+#include <cstddef>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -12,7 +13,10 @@
 #include "engine/output/pulse_connection.h"
 #include "engine/output/pulse_handles.h"
 
-namespace mirelon::bench {
+namespace mirelon::test {
+
+inline constexpr std::uint32_t kMonitorRateHz = 48000;
+inline constexpr std::size_t kMonitorChannels = 2;
 
 class MonitorRecorder {
  public:
@@ -40,4 +44,4 @@ class MonitorRecorder {
   std::uint64_t hole_bytes_ = 0;
 };
 
-}  // namespace mirelon::bench
+}  // namespace mirelon::test

@@ -1,25 +1,24 @@
-#include "bench/engine/glitch_under_load/monitor_recorder.h"
+#include "tests/engine/output/monitor_recorder.h"
 
 #include <cstring>
 
-#include "bench/engine/glitch_under_load/sine_song.h"
 
-namespace mirelon::bench {
+namespace mirelon::test {
 
 using engine::output::PulseConnection;
 
 core::Result<std::unique_ptr<MonitorRecorder>> MonitorRecorder::start(const std::string& sink_name,
                                                                       double expected_seconds) {
   std::unique_ptr<MonitorRecorder> recorder(new MonitorRecorder());
-  auto connection = PulseConnection::open("bench-record", engine::output::kPulseTimeout);
+  auto connection = PulseConnection::open("test-record", engine::output::kPulseTimeout);
   if (!connection) return core::fail(std::move(connection).error());
   recorder->connection_ = std::move(connection).value();
   // Reserved up front, so that the recording rarely moves while it grows.
-  recorder->samples_.reserve(static_cast<std::size_t>(expected_seconds * kSongRateHz) * kSongChannels);
+  recorder->samples_.reserve(static_cast<std::size_t>(expected_seconds * kMonitorRateHz) * kMonitorChannels);
 
   PulseConnection::Lock lock(*recorder->connection_);
-  const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kSongRateHz, kSongChannels};
-  recorder->stream_.reset(pa_stream_new(recorder->connection_->context(), "glitch_under_load record", &spec, nullptr));
+  const pa_sample_spec spec{PA_SAMPLE_FLOAT32NE, kMonitorRateHz, kMonitorChannels};
+  recorder->stream_.reset(pa_stream_new(recorder->connection_->context(), "monitor record", &spec, nullptr));
   pa_stream* stream = recorder->stream_.get();
   if (stream == nullptr) return core::fail("record stream: " + recorder->connection_->error_text());
   pa_stream_set_read_callback(stream, &MonitorRecorder::on_read, recorder.get());
@@ -74,4 +73,4 @@ void MonitorRecorder::on_read(pa_stream* stream, std::size_t /*bytes*/, void* se
   }
 }
 
-}  // namespace mirelon::bench
+}  // namespace mirelon::test
