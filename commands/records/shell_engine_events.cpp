@@ -28,13 +28,15 @@ void ShellEngineEvents::load_progress(const engine::LoadProgressEvent& event) {
 
 void ShellEngineEvents::error(const engine::EngineErrorEvent& event) { emit(*app_, kErrorEvent, event); }
 
-void ChannelMeterSink::send(const core::MeterSnapshot& snapshot) {
+engine::MeterSinkState ChannelMeterSink::send(const core::MeterSnapshot& snapshot) {
   try {
-    (void)channel_.send(meter_frame(snapshot));
+    const core::Status sent = channel_.send(meter_frame(snapshot));
+    if (!sent.ok() && sent.error().code == core::ErrorCode::ChannelClosed) return engine::MeterSinkState::Closed;
   } catch (const std::exception&) {
     // As for events: a frame that cannot be written is skipped; the next
     // pass sends a newer one.
   }
+  return engine::MeterSinkState::Listening;
 }
 
 }  // namespace mirelon::commands

@@ -31,13 +31,14 @@ class ShellEngineEvents final : public engine::EngineEvents {
   std::shared_ptr<shell::AppHandle> app_;
 };
 
-// The meter thread; never blocks. Sends meter_frame(snapshot); a frame the
-// channel cannot take (its page has gone) is dropped.
+// The meter thread; never blocks. Sends meter_frame(snapshot); Closed once
+// the channel's page has gone, so that the engine stops sending to nobody.
+// Any other failure drops that one frame.
 class ChannelMeterSink final : public engine::MeterSink {
  public:
   explicit ChannelMeterSink(shell::IpcChannel channel) : channel_(std::move(channel)) {}
 
-  void send(const core::MeterSnapshot& snapshot) override;
+  engine::MeterSinkState send(const core::MeterSnapshot& snapshot) override;
 
  private:
   shell::IpcChannel channel_;

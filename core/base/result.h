@@ -24,6 +24,7 @@ enum class ErrorCode : std::uint8_t {
   OutOfMemory,       // an allocation failed on the way; the input may be sound
   DeviceLost,        // the output device went away while it played
   StreamOpenFailed,  // no output stream could be had
+  ChannelClosed,     // a channel's page has gone (ended, reloaded, or its window closed): sends stop
 };
 
 // The one error value: the system's own text, as the front end sees it, what

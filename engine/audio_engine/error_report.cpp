@@ -20,6 +20,7 @@ EngineErrorKind engine_error_kind(core::ErrorCode code) noexcept {
     case core::ErrorCode::Cancelled:
     case core::ErrorCode::DecodeFailed:
     case core::ErrorCode::OutOfMemory:
+    case core::ErrorCode::ChannelClosed:
       break;
   }
   return EngineErrorKind::DecodeFailed;

@@ -33,6 +33,8 @@ void AudioEngine::meter_thread() {
 }
 
 void AudioEngine::send_meter_frame() {
+  // A sink whose page has gone is let go here, after the locks.
+  std::unique_ptr<MeterSink> closed;
   // The one place that nests the meter locks: sink first, reader second.
   std::lock_guard sink_lock(meter_sink_mutex_);
   if (!meter_sink_) return;
@@ -40,7 +42,7 @@ void AudioEngine::send_meter_frame() {
   if (!meter_reader_) return;
   // A frame on every pass: the newest snapshot, or again the one read last
   // time when the mixer published nothing since (also while no stream plays).
-  meter_sink_->send(meter_reader_->read());
+  if (meter_sink_->send(meter_reader_->read()) == MeterSinkState::Closed) std::swap(meter_sink_, closed);
 }
 
 }  // namespace mirelon::engine

@@ -82,14 +82,19 @@ class EngineEvents {
   virtual void error(const EngineErrorEvent& event) = 0;
 };
 
+// Whether a meter sink's frames still reach anybody.
+enum class MeterSinkState : std::uint8_t { Listening, Closed };
+
 // Where the meter frames go while the page listens (native_start_meters).
 class MeterSink {
  public:
   virtual ~MeterSink() = default;
 
   // The meter thread, under the meter locks; never blocks and never throws.
-  // The newest snapshot, once per meter pass.
-  virtual void send(const core::MeterSnapshot& snapshot) = 0;
+  // The newest snapshot, once per meter pass. Closed: no frame of this sink
+  // will ever arrive again (its page has gone), so the engine drops the
+  // sink and sends nothing until the next start_meters.
+  virtual MeterSinkState send(const core::MeterSnapshot& snapshot) = 0;
 };
 
 }  // namespace mirelon::engine

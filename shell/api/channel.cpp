@@ -10,7 +10,7 @@ core::Status IpcChannel::send(const nlohmann::json& message) const { return send
 
 core::Status IpcChannel::send_text(core::Result<std::string> text) const {
   std::shared_ptr<View> view = view_.lock();
-  if (view == nullptr) return core::fail("the channel's window is gone");
+  if (view == nullptr) return core::fail(core::ErrorCode::ChannelClosed, "the channel's window is gone");
   if (!text.ok()) return core::fail(std::move(text).error());
   return view->post_channel_message(id_, std::move(text).value());
 }

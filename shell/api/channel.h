@@ -31,7 +31,8 @@ class IpcChannel {
   std::uint32_t id() const noexcept { return id_; }
 
   // Any thread; never blocks and never waits for the main thread. Fails with
-  // the JSON writer's text, or when the channel's view has gone.
+  // the JSON writer's text, or with ErrorCode::ChannelClosed when the
+  // channel's page has gone: nothing sent on it arrives any more.
   core::Status send(const nlohmann::json& message) const;
   // The same for a message whose keys keep the order they were written in
   // (the MIDI records). A template, so that a value of another type still

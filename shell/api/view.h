@@ -16,6 +16,8 @@ class View {
   // Any thread; never blocks and never waits for the main thread (the meter
   // thread calls it while holding its locks). Queues one message, already
   // written as JSON text, for the page's callback of channel `channel_id`.
+  // Fails with ErrorCode::ChannelClosed once the page the channel belongs
+  // to has gone (the view loaded another, or its process ended).
   virtual core::Status post_channel_message(std::uint32_t channel_id, std::string json_text) = 0;
 };
 

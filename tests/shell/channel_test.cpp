@@ -93,6 +93,7 @@ TEST_F(ChannelSend, HoldsItsViewWeakly) {
   core::Status sent = channel.send(nullptr);
   ASSERT_FALSE(sent.ok());
   EXPECT_EQ(sent.error().text, "the channel's window is gone");
+  EXPECT_EQ(sent.error().code, core::ErrorCode::ChannelClosed) << "its senders may stop";
   EXPECT_EQ(recording->size(), 0u);
 }
 

@@ -10,8 +10,8 @@
 namespace mirelon::core {
 
 void PrintTo(const Error& error, std::ostream* os) {
-  constexpr const char* kCodes[] = {"Failed",      "Cancelled",  "DecodeFailed",     "FetchFailed",
-                                    "StorageFull", "OutOfMemory", "DeviceLost", "StreamOpenFailed"};
+  constexpr const char* kCodes[] = {"Failed",      "Cancelled",   "DecodeFailed",     "FetchFailed",  "StorageFull",
+                                    "OutOfMemory", "DeviceLost",  "StreamOpenFailed", "ChannelClosed"};
   *os << "{\"" << error.text << "\", " << kCodes[static_cast<int>(error.code)];
   if (error.stem_id) *os << ", " << *error.stem_id;
   *os << "}";

@@ -4,6 +4,7 @@
 
 #include <gtest/gtest.h>
 
+#include <memory>
 #include <vector>
 
 #include "commands/records/shell_engine_events.h"
@@ -126,6 +127,36 @@ TEST(MeterThreadTest, StopsOnStopAndFollowsTheNewestChannel) {
   EXPECT_EQ(h.messages(7).size(), 1u);
   EXPECT_EQ(h.messages(8).size(), 1u);
   EXPECT_EQ(h.messages(9).size(), 1u);
+}
+
+// Counts its frames; closed from its `open_for`th send on, as a channel
+// whose page has gone.
+class ClosingSink final : public MeterSink {
+ public:
+  ClosingSink(int open_for, int& sends) : open_for_(open_for), sends_(sends) {}
+  MeterSinkState send(const core::MeterSnapshot&) override {
+    return ++sends_ >= open_for_ ? MeterSinkState::Closed : MeterSinkState::Listening;
+  }
+
+ private:
+  const int open_for_;
+  int& sends_;
+};
+
+TEST(MeterThreadTest, LetsGoOfASinkWhoseChannelClosedUntilTheNextStart) {
+  EngineHarness h;
+  h.start();
+  h.open_stream();
+  int sends = 0;
+  h.engine().start_meters(std::make_unique<ClosingSink>(2, sends));
+  for (int pass = 0; pass < 5; ++pass) h.meter_pass();
+  EXPECT_EQ(sends, 2) << "nothing is sent to nobody after the closed send";
+
+  h.engine().start_meters(h.meter_sink(8));
+  h.meter_pass();
+  h.meter_pass();
+  EXPECT_EQ(h.messages(8).size(), 2u);
+  EXPECT_EQ(sends, 2);
 }
 
 TEST(MeterThreadTest, ANewStreamStartsWithEmptyMetersAndALostOneLeavesTheLastSnapshot) {
