@@ -22,4 +22,10 @@ std::vector<Delivery> DeliveryQueue::take_batch() {
   return batch;
 }
 
+std::size_t DeliveryQueue::drop_all() {
+  // Freed outside the lock, so that pushing threads never wait for it.
+  const std::vector<Delivery> dropped = take_batch();
+  return dropped.size();
+}
+
 }  // namespace mirelon::shell::gtk

@@ -6,6 +6,7 @@
 // main thread then hands the batch to the page in one script call, so each
 // thread's messages arrive in the order that thread pushed them.
 
+#include <cstddef>
 #include <cstdint>
 #include <functional>
 #include <mutex>
@@ -36,6 +37,9 @@ class DeliveryQueue {
   // Main thread. Everything pushed so far, in push order; the next push
   // wakes the main thread again.
   std::vector<Delivery> take_batch();
+  // Main thread. Drops everything pushed so far (its page has gone) and
+  // answers how many; the next push wakes the main thread again.
+  std::size_t drop_all();
 
  private:
   std::function<void()> wake_;

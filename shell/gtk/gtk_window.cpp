@@ -20,12 +20,15 @@ class PageView final : public View {
 
   core::Status post_channel_message(std::uint32_t channel_id, std::string json_text) override {
     std::shared_ptr<DeliveryQueue> queue = queue_.lock();
-    if (queue == nullptr || !alive_.load()) return core::fail("the channel's page has gone");
+    if (queue == nullptr || !alive_.load()) {
+      return core::fail(core::ErrorCode::ChannelClosed, "the channel's page has gone");
+    }
     queue->push(Delivery{Delivery::Kind::Channel, page_, std::to_string(channel_id), std::move(json_text)});
     return {};
   }
 
-  // Main thread. The view has loaded another page (or closed).
+  // Main thread. The view has loaded another page, its process has ended,
+  // or the window has closed.
   void end() { alive_.store(false); }
   std::uint64_t page() const { return page_; }
 
@@ -38,6 +41,34 @@ class PageView final : public View {
 namespace {
 
 constexpr char kWindowKey[] = "mirelon-window";
+
+// A page whose process has just ended fails the batches on their way before
+// the end is known; a failure is said only if its page is still shown this
+// much later, and the end has a line of its own.
+constexpr unsigned kDeliveryFailureGraceMs = 1000;
+
+constexpr char kGivenUpNotice[] =
+    "This window's page stopped working three times within a minute, so Mirelon no longer loads it.\n\n"
+    "What was playing goes on playing. Quit Mirelon and start it again to get the page back.";
+
+std::string_view termination_text(WebKitWebProcessTerminationReason reason) {
+  switch (reason) {
+    case WEBKIT_WEB_PROCESS_CRASHED:
+      return "crashed";
+    case WEBKIT_WEB_PROCESS_EXCEEDED_MEMORY_LIMIT:
+      return "went over its memory limit";
+    case WEBKIT_WEB_PROCESS_TERMINATED_BY_API:
+      return "was ended by the program";
+  }
+  return "ended";
+}
+
+// What a delivery's script call needs to find its window again, if it
+// still exists, and the page it went to.
+struct BatchCall {
+  std::shared_ptr<std::atomic<GtkAppWindow*>> alive;
+  std::uint64_t page = 0;
+};
 
 // The bytes of a vector (answers' Bytes, assets' AssetBody), moved into a
 // GBytes without a copy.
@@ -163,17 +194,6 @@ void answer_error_now(WebKitURISchemeRequest* request, unsigned status, std::str
   finish_now(finish);
 }
 
-void on_batch_delivered(GObject* view, GAsyncResult* result, gpointer) {
-  GError* raw = nullptr;
-  Object<JSCValue> value(webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &raw));
-  gio::Error error(raw);
-  // A page still loading has no bridge yet and takes nothing; anything
-  // else that fails is worth a line.
-  if (error != nullptr && !g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) {
-    core::diagnostic("[desktop] events and channel messages did not reach the page: " + gio::error_text(error.get()));
-  }
-}
-
 bool is_local_uri(std::string_view uri) {
   return uri.starts_with(kOrigin) && uri.size() > kOrigin.size() && uri[kOrigin.size()] == '/';
 }
@@ -193,6 +213,7 @@ GtkAppWindow::GtkAppWindow(const WindowSettings& settings, WebHooks hooks, Windo
     : settings_(settings),
       hooks_(std::move(hooks)),
       context_(std::move(context)),
+      restarts_(context_.clock),
       alive_(std::make_shared<std::atomic<GtkAppWindow*>>(this)) {
   queue_ = std::make_shared<DeliveryQueue>([alive = alive_] {
     auto* owned = new std::shared_ptr<std::atomic<GtkAppWindow*>>(alive);
@@ -243,12 +264,12 @@ core::Result<std::unique_ptr<GtkAppWindow>> GtkAppWindow::create(GtkApplication*
   g_signal_connect(self->view_, "decide-policy", G_CALLBACK(&GtkAppWindow::on_decide_policy), self.get());
   g_signal_connect(self->view_, "create", G_CALLBACK(&GtkAppWindow::on_create), self.get());
   g_signal_connect(self->view_, "load-changed", G_CALLBACK(&GtkAppWindow::on_load_changed), self.get());
+  g_signal_connect(self->view_, "web-process-terminated", G_CALLBACK(&GtkAppWindow::on_web_process_terminated),
+                   self.get());
   gtk_box_pack_end(GTK_BOX(self->box_), GTK_WIDGET(self->view_), TRUE, TRUE, 0);
 
   self->page_ = std::make_shared<PageView>(self->queue_, 0);
-  std::string page = settings.page;
-  while (page.starts_with('/')) page.erase(0, 1);
-  webkit_web_view_load_uri(self->view_, (std::string(kOrigin) + "/" + page).c_str());
+  self->load_page();
   if (settings.visible) gtk_widget_show_all(GTK_WIDGET(window));
   else gtk_widget_show_all(self->box_);
   return self;
@@ -294,9 +315,99 @@ void GtkAppWindow::set_menu_bar(GtkWidget* menu_bar) {
   gtk_widget_show_all(menu_bar);
 }
 
+void GtkAppWindow::load_page() {
+  std::string page = settings_.page;
+  while (page.starts_with('/')) page.erase(0, 1);
+  webkit_web_view_load_uri(view_, (std::string(kOrigin) + "/" + page).c_str());
+}
+
+void GtkAppWindow::soon(void (*work)(GtkAppWindow&), unsigned delay_ms) {
+  struct Later {
+    std::shared_ptr<std::atomic<GtkAppWindow*>> alive;
+    void (*work)(GtkAppWindow&);
+  };
+  g_timeout_add_full(
+      G_PRIORITY_DEFAULT, delay_ms,
+      [](gpointer data) -> gboolean {
+        auto* later = static_cast<Later*>(data);
+        if (GtkAppWindow* window = later->alive->load()) later->work(*window);
+        return G_SOURCE_REMOVE;
+      },
+      new Later{alive_, work}, [](gpointer data) { delete static_cast<Later*>(data); });
+}
+
+void GtkAppWindow::page_ended(WebKitWebProcessTerminationReason reason) {
+  if (life_ == PageLife::GivenUp) return;
+  // Its channels fail their sends from now on, so that their senders (the
+  // engine's meters) let them go; calls still open finish into the void.
+  page_->end();
+  // What the page had not taken yet goes, and everything until the next
+  // page commits, counted for one line.
+  dropped_ += queue_->drop_all();
+  const std::string ended = "[desktop] the page of window " + settings_.label + " ended: its web process " +
+                            std::string(termination_text(reason));
+  if (restarts_.page_ended() == PageEndAnswer::Reload) {
+    life_ = PageLife::Ended;
+    core::diagnostic(ended + "; loading the page again");
+    // Not from inside WebKit's own handling of the end.
+    soon([](GtkAppWindow& window) {
+      if (window.life_ == PageLife::Ended) window.load_page();
+    });
+    return;
+  }
+  life_ = PageLife::GivenUp;
+  core::diagnostic(ended + ", " + std::to_string(restarts_.recent_ends()) +
+                   " times within a minute; the window loads the page no more and says so");
+  report_dropped();
+  show_given_up_notice();
+}
+
+void GtkAppWindow::report_dropped() {
+  if (dropped_ == 0) return;
+  core::diagnostic("[desktop] dropped " + std::to_string(dropped_) +
+                   " events and channel messages meant for the page of window " + settings_.label +
+                   " that ended");
+  dropped_ = 0;
+}
+
+void GtkAppWindow::show_given_up_notice() {
+  gtk_widget_hide(GTK_WIDGET(view_));
+  notice_ = gtk_label_new(kGivenUpNotice);
+  GtkLabel* label = GTK_LABEL(notice_);
+  gtk_label_set_line_wrap(label, TRUE);
+  gtk_label_set_justify(label, GTK_JUSTIFY_CENTER);
+  gtk_label_set_max_width_chars(label, 60);
+  PangoAttrList* attributes = pango_attr_list_new();
+  pango_attr_list_insert(attributes, pango_attr_scale_new(1.3));
+  gtk_label_set_attributes(label, attributes);
+  pango_attr_list_unref(attributes);
+  gtk_widget_set_name(notice_, "page-given-up");
+  gtk_box_pack_end(GTK_BOX(box_), notice_, TRUE, TRUE, 0);
+  gtk_widget_show(notice_);
+}
+
+void GtkAppWindow::delivery_failed(std::uint64_t page, std::string text) {
+  // Failures of a page that has gone, or of one whose first failure is
+  // known already, add nothing.
+  if (life_ != PageLife::Shown || page != page_->page() || failure_page_ == page) return;
+  failure_page_ = page;
+  failure_text_ = std::move(text);
+  soon([](GtkAppWindow& window) { window.say_delivery_failure(); }, kDeliveryFailureGraceMs);
+}
+
+void GtkAppWindow::say_delivery_failure() {
+  if (life_ != PageLife::Shown || failure_page_ != page_->page()) return;
+  core::diagnostic("[desktop] events and channel messages did not reach the page: " + failure_text_ +
+                   " (said once for this page)");
+}
+
 void GtkAppWindow::deliver_batch() {
   std::vector<Delivery> batch = queue_->take_batch();
   if (batch.empty()) return;
+  if (life_ != PageLife::Shown) {
+    if (life_ == PageLife::Ended) dropped_ += batch.size();
+    return;
+  }
   // The script call takes numbers, strings and dictionaries only: one
   // character per delivery ('0' an event, '1' a channel message), and the
   // names and texts as dictionaries keyed by the delivery's index.
@@ -326,8 +437,22 @@ void GtkAppWindow::deliver_batch() {
     return;
   }
   const std::string body(kDeliverBatchBody);
-  webkit_web_view_call_async_javascript_function(view_, body.c_str(), static_cast<gssize>(body.size()), args,
-                                                 nullptr, nullptr, nullptr, &on_batch_delivered, nullptr);
+  webkit_web_view_call_async_javascript_function(
+      view_, body.c_str(), static_cast<gssize>(body.size()), args, nullptr, nullptr, nullptr,
+      [](GObject* view, GAsyncResult* result, gpointer data) {
+        std::unique_ptr<BatchCall> call(static_cast<BatchCall*>(data));
+        GError* raw = nullptr;
+        Object<JSCValue> value(
+            webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &raw));
+        gio::Error error(raw);
+        // A page still loading has no bridge yet and takes nothing, without
+        // a failure.
+        if (error == nullptr || g_error_matches(error.get(), G_IO_ERROR, G_IO_ERROR_CANCELLED)) return;
+        if (GtkAppWindow* window = call->alive->load()) {
+          window->delivery_failed(call->page, gio::error_text(error.get()));
+        }
+      },
+      new BatchCall{alive_, page_->page()});
 }
 
 void GtkAppWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer) {
@@ -436,6 +561,15 @@ void GtkAppWindow::on_load_changed(WebKitWebView*, WebKitLoadEvent event, gpoint
   if (event != WEBKIT_LOAD_COMMITTED) return;
   self->page_->end();
   self->page_ = std::make_shared<PageView>(self->queue_, self->page_->page() + 1);
+  if (self->life_ == PageLife::Ended) {
+    self->life_ = PageLife::Shown;
+    self->report_dropped();
+  }
+}
+
+void GtkAppWindow::on_web_process_terminated(WebKitWebView*, WebKitWebProcessTerminationReason reason,
+                                             gpointer data) {
+  static_cast<GtkAppWindow*>(data)->page_ended(reason);
 }
 
 }  // namespace mirelon::shell::gtk

@@ -170,6 +170,44 @@ TEST(DesktopWindow, ThePageCallsListensAndNavigatesThenTheNextStartFindsItsStora
                                                json::parse(R"({"restarted":true})")}));
 }
 
+// Each load of the page ends its web process (a crash does the same) with a
+// call still open: the window loads the same page again twice, its session
+// storage intact, and on the third end within the minute loads it no more
+// and shows why in its place. One line per end, one for what was dropped.
+TEST(DesktopWindow, APageThatEndsThreeTimesWithinAMinuteIsLoadedNoMoreAndTheWindowSaysSo) {
+  TempFolder folder("desktop-page-ends");
+  const std::filesystem::path screenshot = folder.path() / "given-up.png";
+  setenv("MIRELON_TEST_SCREENSHOT", screenshot.c_str(), 1);
+  App app(folder, "page-ends", "page-ends.html");
+  const std::optional<int> status = app.wait();
+  unsetenv("MIRELON_TEST_SCREENSHOT");
+  const std::string errors = app.errors();
+  ASSERT_EQ(status, 0) << app.output() << errors;
+  const std::vector<json> reports = app.reports();
+  ASSERT_EQ(reports.size(), 4u) << app.output();
+  EXPECT_EQ(reports[0], json::parse(R"({"load":1})"));
+  EXPECT_EQ(reports[1], json::parse(R"({"load":2})"));
+  EXPECT_EQ(reports[2], json::parse(R"({"load":3})"));
+  EXPECT_EQ(reports[3]["pageShown"], false);
+  EXPECT_NE(reports[3]["notice"].get<std::string>().find("stopped working three times within a minute"),
+            std::string::npos)
+      << reports[3].dump();
+  EXPECT_TRUE(std::filesystem::exists(screenshot));
+
+  std::vector<std::string> ended;
+  std::istringstream lines(errors);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.starts_with("[desktop] the page of window main ended")) ended.push_back(line);
+  }
+  const std::string ended_prefix =
+      "[desktop] the page of window main ended: its web process was ended by the program";
+  ASSERT_EQ(ended.size(), 3u) << errors;
+  EXPECT_EQ(ended[0], ended_prefix + "; loading the page again");
+  EXPECT_EQ(ended[1], ended_prefix + "; loading the page again");
+  EXPECT_EQ(ended[2], ended_prefix + ", 3 times within a minute; the window loads the page no more and says so");
+  EXPECT_EQ(errors.find("did not reach the page"), std::string::npos) << errors;
+}
+
 TEST(DesktopWindow, ASecondLaunchBringsTheFirstWindowUpAndEndsAndClosingEndsWithZero) {
   TempFolder folder("desktop-second-launch");
   App first(folder, "first", "second-launch.html");

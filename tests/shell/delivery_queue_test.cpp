@@ -60,5 +60,19 @@ TEST(DeliveryQueue, ThreadsKeepTheirOrderAndOneWakeServesABatch) {
   EXPECT_LE(wakes, batches + 1);
 }
 
+TEST(DeliveryQueue, DroppingAnswersHowManyWentAndTheNextPushWakesAgain) {
+  int wakes = 0;
+  DeliveryQueue queue([&] { ++wakes; });
+  EXPECT_EQ(queue.drop_all(), 0u);
+  for (int i = 0; i < 5; ++i) queue.push(Delivery{Delivery::Kind::Event, 0, "native-audio:position", "{}"});
+  queue.push(Delivery{Delivery::Kind::Channel, 3, "1", "[]"});
+  EXPECT_EQ(wakes, 1);
+  EXPECT_EQ(queue.drop_all(), 6u);
+  EXPECT_TRUE(queue.take_batch().empty()) << "nothing dropped is delivered";
+  queue.push(Delivery{Delivery::Kind::Event, 0, "media-control", "\"stop\""});
+  EXPECT_EQ(wakes, 2) << "a push after the drop wakes the main thread";
+  EXPECT_EQ(queue.drop_all(), 1u);
+}
+
 }  // namespace
 }  // namespace mirelon::shell::gtk

@@ -137,6 +137,18 @@ constexpr std::string_view kLongCall = R"JS(
 })().catch((e) => report({ failed: String(e) }));
 )JS";
 
+// A page whose web process the test application ends, each time it is
+// loaded, with a call still open; the window gives up on the third end.
+constexpr std::string_view kPageEnds = R"JS(
+(async () => {
+  const loads = Number(sessionStorage.getItem('loads') || 0) + 1;
+  sessionStorage.setItem('loads', String(loads));
+  await report({ load: loads });
+  M.invoke('test_wait', { seconds: 1 }).catch(() => {});
+  await M.invoke('test_end_page');
+})().catch((e) => report({ failed: String(e) }));
+)JS";
+
 std::string page(std::string_view title, std::string_view script) {
   std::string html = "<!doctype html><html><head><meta charset=utf-8><title>";
   html.append(title);
@@ -162,6 +174,7 @@ const std::map<std::string, std::string, std::less<>>& pages() {
       {"/next-start.html", page("next start", kNextStart)},
       {"/second-launch.html", page("second launch", kSecondLaunch)},
       {"/long-call.html", page("long call", kLongCall)},
+      {"/page-ends.html", page("page ends", kPageEnds)},
   };
   return all;
 }

@@ -157,6 +157,49 @@ void click(double x, double y) {
   }
 }
 
+// The window's notice in place of its page, once it shows.
+GtkWidget* given_up_notice() {
+  auto* window = dynamic_cast<shell::gtk::GtkAppWindow*>(g_app->window("main"));
+  GtkWidget* box = gtk_bin_get_child(GTK_BIN(window->gtk_window()));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+  GtkWidget* notice = nullptr;
+  for (GList* c = children; c != nullptr; c = c->next) {
+    if (GTK_IS_LABEL(c->data) && gtk_widget_get_mapped(GTK_WIDGET(c->data))) notice = GTK_WIDGET(c->data);
+  }
+  g_list_free(children);
+  return notice;
+}
+
+// Ends the page's web process from the main loop, as a crash would. After
+// the third end, waits until the window shows its notice, reports what it
+// shows and ends the program.
+void end_page() {
+  static int ends = 0;
+  auto* window = dynamic_cast<shell::gtk::GtkAppWindow*>(g_app->window("main"));
+  webkit_web_view_terminate_web_process(window->web_view());
+  if (++ends < 3) return;
+  g_timeout_add(50, [](gpointer) -> gboolean {
+    GtkWidget* notice = given_up_notice();
+    if (notice == nullptr) return G_SOURCE_CONTINUE;
+    auto* main = dynamic_cast<shell::gtk::GtkAppWindow*>(g_app->window("main"));
+    nlohmann::json seen = {{"notice", gtk_label_get_text(GTK_LABEL(notice))},
+                           {"pageShown", gtk_widget_get_visible(GTK_WIDGET(main->web_view())) == TRUE}};
+    if (const char* file = std::getenv("MIRELON_TEST_SCREENSHOT")) {
+      GtkWindow* gtk = main->gtk_window();
+      int width = 0;
+      int height = 0;
+      gtk_window_get_size(gtk, &width, &height);
+      if (GdkPixbuf* shot = gdk_pixbuf_get_from_window(gtk_widget_get_window(GTK_WIDGET(gtk)), 0, 0, width, height)) {
+        gdk_pixbuf_save(shot, file, "png", nullptr, nullptr);
+        g_object_unref(shot);
+      }
+    }
+    print_line("REPORT " + seen.dump());
+    g_app->exit(0);
+    return G_SOURCE_REMOVE;
+  }, nullptr);
+}
+
 // The test commands; false leaves the call to the application's handler.
 bool test_command(shell::InvokeRequest& request) {
   const std::string& name = request.command;
@@ -217,6 +260,13 @@ bool test_command(shell::InvokeRequest& request) {
     request.reply.answer_json(nullptr);
     auto* window = dynamic_cast<shell::gtk::GtkAppWindow*>(g_app->window("main"));
     gtk_window_close(window->gtk_window());
+  } else if (name == "test_end_page") {
+    request.reply.answer_json(nullptr);
+    // Not from inside WebKit's handling of this very request.
+    g_idle_add([](gpointer) -> gboolean {
+      end_page();
+      return G_SOURCE_REMOVE;
+    }, nullptr);
   } else if (name == "test_report") {
     print_line("REPORT " + args.dump());
     request.reply.answer_json(nullptr);
