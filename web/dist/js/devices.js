@@ -2,6 +2,7 @@
 // goes, and the engine's audio errors.
 
 import { act, call, listen } from './bridge.js';
+import { save, saved } from './saved.js';
 import { showError, showLasting, showNote } from './status.js';
 
 const select = document.getElementById('device');
@@ -38,8 +39,9 @@ function describe(device) {
   return `${device.maxChannels} ch${rate}`;
 }
 
-// The header: where the sound goes.
+// The header: where the sound goes; saved for a page loaded again.
 function showOutput() {
+  save('device', { chosen, playing });
   const silent = devices.length > 0 && devices.every(isSilent);
   info.classList.toggle('silent', silent);
   if (silent) {
@@ -112,6 +114,13 @@ async function outputLost(error) {
 }
 
 export function initDevices() {
+  // A page loaded again shows the output the engine still plays on.
+  const kept = saved('device');
+  if (kept) {
+    chosen = kept.chosen;
+    playing = kept.playing;
+    showOutput();
+  }
   select.addEventListener('change', act(choose));
   refresh.addEventListener('click', act(listDevices));
   listen('native-audio:error', (error) => {

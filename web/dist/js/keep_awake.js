@@ -9,6 +9,14 @@ import { showNote } from './status.js';
 let awake = false;
 let refusalSaid = false;
 
+// For a page loaded again, which does not know what the page before asked:
+// the request the shell holds is kept or taken when asked again, and
+// released when let go.
+export function keepAwakeAgain(enabled) {
+  awake = !enabled;
+  return keepAwake(enabled);
+}
+
 export async function keepAwake(enabled) {
   if (awake === enabled) return;
   awake = enabled;

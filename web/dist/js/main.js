@@ -8,6 +8,7 @@ import { initDevices } from './devices.js';
 import { initMeters } from './meters.js';
 import { initMidi } from './midi.js';
 import { initMixer, loadChime } from './mixer.js';
+import { confirmKept, showKept } from './restore.js';
 import { session } from './session.js';
 import { initSignIn } from './sign_in.js';
 import { initSongs, loadSong, step } from './songs.js';
@@ -70,6 +71,7 @@ async function start() {
   initMidi();
   initSignIn();
   initUpload();
+  showKept();
   if (!hasBridge) {
     showError('page', 'the native side is missing: this page runs inside the Mirelon window');
     return;
@@ -84,10 +86,12 @@ async function start() {
     showError('native_audio_supported', 'this computer has no native audio');
     return;
   }
-  const parts = [initDevices(), initMeters(), initCache(), loadChime()];
+  const parts = [initDevices(), initMeters(), initCache(), loadChime(), confirmKept()];
   const started = await Promise.allSettled(parts);
   document.body.dataset.ready = 'true';
-  if (started.every((part) => part.status === 'fulfilled')) showInfo('Ready · choose a song');
+  if (started.every((part) => part.status === 'fulfilled')) {
+    showInfo(session.song ? `${session.song.def.title} is loaded` : 'Ready · choose a song');
+  }
 }
 
 act(start)();

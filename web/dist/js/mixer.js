@@ -4,6 +4,7 @@
 
 import { act, call } from './bridge.js';
 import { formatDb, formatPan, sliderDb, formatTime } from './format.js';
+import { save, saved } from './saved.js';
 import { on, session } from './session.js';
 import { BEATS_PER_BAR, CUE_RATE, STEMS, cueChime } from './synth.js';
 
@@ -54,13 +55,26 @@ function levelControl(input, readout, send) {
   const show = () => { readout.textContent = formatDb(Number(input.value)); };
   input.addEventListener('input', () => {
     show();
+    keepMix();
     post(sliderDb(input.value));
   });
   show();
 }
 
-// Per song, per stem: { db, pan, muted, soloed }.
-const settings = new Map();
+// Per song, per stem: { db, pan, muted, soloed }; a page loaded again
+// starts from the settings it saved, which the engine still has.
+const settings = new Map(Object.entries(saved('mix')?.stems ?? {})
+  .map(([songId, stems]) => [songId, new Map(Object.entries(stems))]));
+const KEPT_LEVELS = ['master-level', 'click-level', 'cue-level'];
+
+// Saved on every change.
+function keepMix() {
+  save('mix', {
+    stems: Object.fromEntries([...settings].map(([songId, stems]) => [songId, Object.fromEntries(stems)])),
+    levels: Object.fromEntries(KEPT_LEVELS.map((id) => [id, document.getElementById(id).value])),
+    click: clickOn.checked,
+  });
+}
 
 function settingsOf(songId) {
   if (!settings.has(songId)) {
@@ -93,12 +107,14 @@ function buildStrip(stem) {
   const postLevel = newestOnly((db) => call('native_set_stem_volume', { stemId: stem.id, db }));
   strip.level.addEventListener('input', () => {
     current().db = Number(strip.level.value);
+    keepMix();
     strip.levelText.textContent = formatDb(current().db);
     if (live()) postLevel(sliderDb(strip.level.value));
   });
   const postPan = newestOnly((pan) => call('native_set_stem_pan', { stemId: stem.id, pan }));
   strip.pan.addEventListener('input', () => {
     current().pan = Number(strip.pan.value);
+    keepMix();
     strip.panText.textContent = formatPan(current().pan);
     if (live()) postPan(current().pan);
   });
@@ -109,12 +125,14 @@ function buildStrip(stem) {
   strip.mute.addEventListener('click', act(async () => {
     const muted = !current().muted;
     current().muted = muted;
+    keepMix();
     showToggles(strip, current());
     if (live()) await call('native_set_stem_mute', { stemId: stem.id, muted });
   }));
   strip.solo.addEventListener('click', act(async () => {
     const soloed = !current().soloed;
     current().soloed = soloed;
+    keepMix();
     showToggles(strip, current());
     if (live()) await call('native_set_stem_solo', { stemId: stem.id, soloed });
   }));
@@ -220,12 +238,18 @@ async function scheduleCue() {
 export function initMixer() {
   for (const stem of STEMS) buildStrip(stem);
   showSongSettings(session.shownSongId);
+  const kept = saved('mix');
+  for (const id of KEPT_LEVELS) {
+    if (kept?.levels?.[id] !== undefined) document.getElementById(id).value = kept.levels[id];
+  }
+  clickOn.checked = kept?.click === true;
   levelControl(document.getElementById('master-level'), document.getElementById('master-level-text'),
     (db) => call('native_set_master_volume', { db }));
   levelControl(document.getElementById('click-level'), document.getElementById('click-level-text'),
     (db) => (session.song && clickOn.checked ? call('native_set_stem_volume', { stemId: CLICK_ID, db }) : null));
   levelControl(document.getElementById('cue-level'), document.getElementById('cue-level-text'),
     (db) => (session.song ? call('native_set_stem_volume', { stemId: CUES_ID, db }) : null));
+  clickOn.addEventListener('change', keepMix);
   clickOn.addEventListener('change', act(setClick));
   cueButton.addEventListener('click', act(scheduleCue));
 }

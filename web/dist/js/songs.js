@@ -89,6 +89,34 @@ export async function loadSong(index) {
   }
 }
 
+// After the window loaded the page again: the song the engine has, as the
+// page saved it, shown as a finished load shows it. False when the saved
+// song is not one of this page's.
+export function showKeptSong(kept) {
+  const song = SONGS[kept.index];
+  if (!song || song.id !== kept.id) return false;
+  generation = Math.max(generation, kept.generation);
+  session.song = { index: kept.index, def: song, durationSec: kept.durationSec, generation: kept.generation };
+  session.extras = [...kept.extras];
+  title.textContent = song.title;
+  meta.textContent = `${song.bpm} BPM · ${song.key}`;
+  showSongSettings(song.id);
+  showList();
+  showProgress(`Ready · ${formatTime(kept.durationSec)}`, 1);
+  notify('song');
+  return true;
+}
+
+// The engine has no such song after all (the storage outlived it).
+export function forgetSong() {
+  session.song = null;
+  notify('song');
+  showList();
+  title.textContent = '—';
+  meta.textContent = '';
+  showProgress('No song loaded', 0);
+}
+
 // The next or previous song from the one shown; nothing past either end.
 export function step(by) {
   const from = current();
@@ -120,6 +148,9 @@ export function initSongs() {
   document.getElementById('next').addEventListener('click', act(() => step(1)));
   document.getElementById('previous').addEventListener('click', act(() => step(-1)));
   showList();
+  // Said here, not in the markup: a page loaded again shows its song in
+  // the same task, before anything is drawn.
+  showProgress('No song loaded', 0);
 }
 
 listen('native-audio:load-progress', (progress) => {

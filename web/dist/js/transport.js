@@ -8,7 +8,7 @@
 
 import { act, call, listen } from './bridge.js';
 import { formatTime } from './format.js';
-import { keepAwake } from './keep_awake.js';
+import { keepAwake, keepAwakeAgain } from './keep_awake.js';
 import { notify, on, session } from './session.js';
 
 const playPause = document.getElementById('play-pause');
@@ -19,16 +19,22 @@ const durationText = document.getElementById('duration-text');
 
 // Seconds over the start of playback, so a resumed song does not click.
 const kResumeFadeSec = 0.02;
+// How long a page loaded again waits for the engine's word that it plays.
+const kLearnMs = 2000;
 
 let dragging = false;
 // The engine has sent an event in the state the page last chose.
 let confirmed = true;
 // The stop at the song's end is on its way.
 let ending = false;
+// The page was loaded again with a saved transport, and the engine has not
+// yet said whether it plays.
+let learning = false;
 
 function setPlaying(playing) {
   confirmed = false;
   ending = false;
+  learning = false;
   if (session.playing === playing) return;
   session.playing = playing;
   playPause.classList.toggle('playing', playing);
@@ -78,6 +84,24 @@ export async function seek(seconds) {
   await call('native_seek', { seconds: to });
 }
 
+// After the window loaded the page again: the transport as the page saved
+// it, until the engine says otherwise. A playing engine tells where it is
+// several times a second and a paused one says nothing, so a page that
+// hears nothing for a while takes the song as paused; the engine's first
+// word, whenever it comes, is taken as it is.
+export function resumeTransport(kept) {
+  setPlaying(kept.playing);
+  showPosition(kept.positionSec);
+  learning = true;
+  setTimeout(() => {
+    if (!learning || !session.playing) return;
+    setPlaying(false);
+    learning = true;
+    // Whatever the page before asked for, nothing keeps the computer awake now.
+    keepAwakeAgain(false);
+  }, kLearnMs);
+}
+
 // Before another song is installed: the current one stops.
 export async function leaveSong() {
   if (session.playing) await stop();
@@ -97,6 +121,11 @@ on('song', () => {
 listen('native-audio:position', (event) => {
   if (!session.song) return;
   const at = Number.isFinite(event.positionSec) ? event.positionSec : 0;
+  if (learning) {
+    if (event.playing !== session.playing) setPlaying(event.playing);
+    learning = false;
+    keepAwakeAgain(event.playing);
+  }
   if (event.playing === session.playing) {
     confirmed = true;
     showPosition(at);

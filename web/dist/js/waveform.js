@@ -40,7 +40,7 @@ function draw() {
   canvas.height = height;
   const context = canvas.getContext('2d');
   context.clearRect(0, 0, width, height);
-  empty.hidden = mipmap !== null;
+  empty.hidden = mipmap !== null || session.song !== null;
   if (!mipmap || mipmap.buckets === 0) return;
   let loudest = 0;
   for (let b = 0; b < mipmap.buckets; b++) {
