@@ -3,8 +3,10 @@
 // playing on a null sink of this test's own on the sound server, worked by
 // the driver (driver/): it chooses the sink, loads the first demo song,
 // plays and pauses it, moves to the next song from the tray menu, and loses
-// a second sink while a song plays on it. Skipped when no sound server
-// answers. Without a sound server, the page says that it plays silently.
+// a second sink while a song plays on it; or, while the song plays, it ends
+// the page's web process and watches the page come back. Skipped when no
+// sound server answers. Without a sound server, the page says that it plays
+// silently.
 
 #include <fcntl.h>
 #include <signal.h>
@@ -15,6 +17,7 @@
 
 #include <chrono>
 #include <fstream>
+#include <iostream>
 #include <map>
 #include <optional>
 #include <sstream>
@@ -26,6 +29,7 @@
 
 #include "tests/engine/output/null_sink_test.h"
 #include "tests/support/temp_folder.h"
+#include "tests/web/driver/markers.h"
 
 extern char** environ;
 
@@ -112,6 +116,23 @@ std::vector<std::string> lines_where(const json& lines, std::string_view part) {
     if (text.find(part) != std::string::npos) found.push_back(text);
   }
   return found;
+}
+
+// Standard error's lines between the driver's markers.
+std::vector<std::string> lines_between_markers(const std::string& errors) {
+  std::vector<std::string> between;
+  bool inside = false;
+  std::istringstream lines(errors);
+  for (std::string line; std::getline(lines, line);) {
+    if (line == kEndMarker) {
+      inside = true;
+    } else if (line == kBackMarker) {
+      break;
+    } else if (inside) {
+      between.push_back(line);
+    }
+  }
+  return between;
 }
 
 // A second sink of the test's own, described like the first, which the
@@ -251,6 +272,74 @@ TEST(StandInWithoutSoundServer, SaysThatItPlaysSilentlyAndWhy) {
   EXPECT_EQ(playing["header"], "Silent · no sound server") << playing.dump();
   EXPECT_TRUE(playing["playing"].get<bool>()) << playing.dump();
   EXPECT_EQ(playing["errors"], 0) << playing.dump();
+}
+
+// The page's web process ends while a song plays (a crash does the same):
+// the program says so in at most two lines, the page comes back and answers
+// calls, shows the song that kept playing without ever saying there is
+// none, and works the engine again; the sink never fell silent meanwhile.
+class StandInPageEnd : public NullSinkTest {};
+
+TEST_F(StandInPageEnd, ThePageComesBackAfterItsProcessEndsWhileTheSongPlaysOn) {
+  const PulseServerOverride reach(server_->address());
+  TempFolder folder("stand-in-recover");
+  const DriverRun run = run_driver(folder, {"--recover", sink_});
+  const std::string context = run.output + "\n--- standard error ---\n" + run.errors;
+  EXPECT_EQ(run.status, 0) << context;
+
+  const json& before = run.result("before-end");
+  ASSERT_TRUE(before.is_object()) << context;
+  EXPECT_EQ(before["playing"], true) << context;
+
+  // The page answered a call again; what it showed on the way never said
+  // that no song was loaded.
+  const json& back = run.result("back");
+  ASSERT_TRUE(back.is_object()) << context;
+  std::cout << "the page answered again " << back["recoverMs"] << " ms after its process was ended\n";
+  for (const json& shown : back["shown"]) EXPECT_NE(shown["load"], "No song loaded") << back.dump();
+
+  // It shows the song as the engine plays it: where it was, moving on, on
+  // the chosen output, with its waveform and meters.
+  const json& restored = run.result("restored");
+  ASSERT_TRUE(restored.is_object()) << context;
+  EXPECT_EQ(restored["title"], "Morning Drive") << restored.dump();
+  EXPECT_EQ(restored["load"], "Ready · 0:20.0") << restored.dump();
+  EXPECT_EQ(restored["active"], json::parse("[true,false]")) << restored.dump();
+  EXPECT_TRUE(restored["playEnabled"].get<bool>()) << restored.dump();
+  EXPECT_TRUE(restored["waveformShown"].get<bool>()) << restored.dump();
+  EXPECT_EQ(restored["device"], "pulse:" + sink_) << restored.dump();
+  EXPECT_GE(restored["reached"].get<double>(), before["position"].get<double>() + 0.5) << restored.dump();
+  bool some_level = false;
+  for (const json& readout : restored["stemMeters"]) {
+    if (readout.get<std::string>().ends_with(" dB")) some_level = true;
+  }
+  EXPECT_TRUE(some_level) << restored.dump();
+  EXPECT_EQ(restored["errors"], 0) << restored.dump();
+
+  // The sink played on from before the end until the page was back: a busy
+  // machine's glitch lasts tens of milliseconds, a song that stopped stays
+  // silent for seconds.
+  const json& monitor = run.result("monitor");
+  ASSERT_TRUE(monitor.is_object()) << context;
+  EXPECT_FALSE(monitor["damaged"].get<bool>()) << monitor.dump();
+  EXPECT_GE(monitor["seconds"].get<double>(), back["recoverMs"].get<double>() / 1000.0) << monitor.dump();
+  EXPECT_LT(monitor["longestSilenceMs"].get<int>(), 500) << monitor.dump();
+
+  // The page that came back pauses the song.
+  const json& paused = run.result("pause");
+  ASSERT_TRUE(paused.is_object()) << context;
+  EXPECT_FALSE(paused["playing"].get<bool>());
+  EXPECT_EQ(paused["second"], paused["first"]);
+
+  // What the program said meanwhile: why the page ended, and how much was
+  // dropped for it; never a line per batch.
+  const std::vector<std::string> said = lines_between_markers(run.errors);
+  std::string all;
+  for (const std::string& line : said) all += line + "\n";
+  EXPECT_LE(said.size(), 2u) << all;
+  ASSERT_FALSE(said.empty()) << context;
+  EXPECT_NE(said.front().find("its web process was ended by the program"), std::string::npos) << all;
+  EXPECT_EQ(all.find("did not reach the page"), std::string::npos) << all;
 }
 
 }  // namespace

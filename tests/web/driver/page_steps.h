@@ -103,4 +103,55 @@ return {
 };
 )JS";
 
+// Just before the page's process is ended: where the song is, and two
+// calls left open for the end to cut off (both answered from a worker,
+// after the page has gone).
+inline constexpr std::string_view kBeforeTheEnd = R"JS(
+const { songId } = JSON.parse(argsText);
+window.__MIRELON__.invoke('native_get_mipmap', { songId }).catch(() => {});
+window.__MIRELON__.invoke('native_list_output_devices').catch(() => {});
+return { position: driver.position(), playing: driver.playing(), title: driver.text('song-title') };
+)JS";
+
+// While the page comes back: whether a call answers, and what the page
+// shows meanwhile (null before its document has the element).
+inline constexpr std::string_view kFirstAnswer = R"JS(
+const text = (id) => document.getElementById(id)?.textContent ?? null;
+const shown = { load: text('load-text'), title: text('song-title') };
+if (!window.__MIRELON__) return { answered: false, ...shown };
+try {
+  await window.__MIRELON__.invoke('native_audio_supported');
+  return { answered: true, ...shown };
+} catch (error) {
+  return { answered: false, error: String(error), ...shown };
+}
+)JS";
+
+// The page after it came back: what it shows of the song that went on
+// playing, once the position has moved past where it was before the end.
+inline constexpr std::string_view kSeeRestored = R"JS(
+const { from } = JSON.parse(argsText);
+await driver.until('the page ready', () => document.body.dataset.ready === 'true');
+await driver.until('the song playing', () => driver.playing());
+const reached = await driver.until('the position past where it was', () => {
+  const at = driver.position();
+  return at >= from + 0.5 ? at : 0;
+});
+const readouts = () => [...document.querySelectorAll('#strips .meter-text')].map((o) => o.textContent);
+await driver.until('a stem meter above silence', () => readouts().some((t) => t !== '—'));
+return {
+  title: driver.text('song-title'),
+  load: driver.text('load-text'),
+  active: [...document.querySelectorAll('#song-list .song')].map((b) => b.classList.contains('active')),
+  from,
+  reached,
+  playEnabled: !document.getElementById('play-pause').disabled,
+  waveformShown: document.getElementById('wave-empty').hidden,
+  device: document.getElementById('device-info').title,
+  stemMeters: readouts(),
+  status: driver.status(),
+  errors: Number(document.body.dataset.errors ?? 0),
+};
+)JS";
+
 }  // namespace mirelon::test

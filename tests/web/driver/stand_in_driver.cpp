@@ -1,5 +1,6 @@
 // mirelon-stand-in-driver SINK LOST_SINK LOST_MODULE
 // mirelon-stand-in-driver --no-sound-server
+// mirelon-stand-in-driver --recover SINK
 //
 // The program as desktop/main.cpp runs it
 // (desktop/program.h: the configuration with the embedded front end, the
@@ -9,7 +10,11 @@
 // own on the session bus.
 // With a sink to lose, the driver removes it (unloading LOST_MODULE) while a
 // song plays on it; with no sound server, it reads what the page says of
-// the silent output and plays a song there.
+// the silent output and plays a song there. With --recover, the page's web
+// process is ended while the song plays, and the driver watches the page
+// come back, recording the sink's monitor meanwhile; on standard error, the
+// lines the program printed about it lie between the markers of
+// driver/markers.h.
 // Each step prints one line "STEP {...}" with what it found; the program
 // ends with status 0 when every step answered and 1 at the first that did
 // not. With MIRELON_STAND_IN_SHOTS naming a folder, the window is saved
@@ -19,23 +24,29 @@
 #include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
 #include <future>
 #include <memory>
+#include <set>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
 #include "desktop/program.h"
 #include "shell/gtk/gtk_window.h"
+#include "tests/engine/output/monitor_recorder.h"
 #include "tests/engine/output/pulse_server.h"
+#include "tests/web/driver/markers.h"
 #include "tests/web/driver/output_steps.h"
 #include "tests/web/driver/page_steps.h"
 #include "tests/web/driver/tray_host.h"
@@ -47,6 +58,14 @@ using nlohmann::json;
 
 constexpr auto kReadyLimit = std::chrono::seconds(90);
 constexpr auto kReadyPoll = std::chrono::milliseconds(100);
+// While the page comes back, it is asked often, so that the time it took
+// is known to a few tens of milliseconds.
+constexpr auto kBackLimit = std::chrono::seconds(60);
+constexpr auto kBackPoll = std::chrono::milliseconds(20);
+// A 10 ms block of the monitor whose loudest sample stays under -60 dBFS
+// counts as silence: the demo song never falls that low while it plays.
+constexpr float kSilentPeak = 1e-3F;
+constexpr std::size_t kBlockFrames = test::kMonitorRateHz / 100;
 
 void print_line(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
@@ -127,17 +146,27 @@ class Driver {
   }
 
   // Driver thread. One step in the page: printed, and false when it failed.
-  bool step(std::string_view name, std::string_view body, const json& args = json::object()) {
+  bool step(std::string_view name, std::string_view body, const json& args = json::object(),
+            json* result = nullptr) {
     ScriptAnswer answer = run(body, args);
     json line = {{"step", name}};
     if (answer.ok) {
       line["result"] = json::parse(answer.text, nullptr, false);
+      if (result != nullptr) *result = line["result"];
     } else {
       line["error"] = answer.text;
     }
     print_line("STEP " + line.dump());
     save_shot(name);
     return answer.ok;
+  }
+
+  // Driver thread. Ends the page's web process, as a crash would.
+  void end_page() {
+    on_main<bool>([this](Done<bool> done) {
+      webkit_web_view_terminate_web_process(view_);
+      done->set_value(true);
+    });
   }
 
   // Driver thread. Clicks the tray menu's entry with that label.
@@ -194,6 +223,7 @@ struct Plan {
   std::string lost_sink;
   std::uint32_t lost_module = 0;
   bool no_sound_server = false;
+  bool recover = false;
 };
 
 // Driver thread. Removes a sink from the sound server, as unplugging a
@@ -243,6 +273,106 @@ int drive(Driver& driver, const Plan& plan) {
   return all ? 0 : 1;
 }
 
+// The recording in 10 ms blocks: how many were silent, the longest run of
+// them, and the quietest block's peak.
+json silence_of(const std::vector<float>& samples) {
+  const std::size_t frames = samples.size() / test::kMonitorChannels;
+  std::size_t blocks = 0;
+  std::size_t silent = 0;
+  std::size_t run = 0;
+  std::size_t longest = 0;
+  float quietest = 1.0F;
+  json silent_at = json::array();
+  for (std::size_t start = 0; start + kBlockFrames <= frames; start += kBlockFrames) {
+    float peak = 0.0F;
+    for (std::size_t i = start * test::kMonitorChannels; i < (start + kBlockFrames) * test::kMonitorChannels; ++i) {
+      peak = std::max(peak, std::fabs(samples[i]));
+    }
+    ++blocks;
+    quietest = std::min(quietest, peak);
+    if (peak < kSilentPeak) {
+      if (silent_at.size() < 10) silent_at.push_back(start * 1000 / test::kMonitorRateHz);
+      ++silent;
+      longest = std::max(longest, ++run);
+    } else {
+      run = 0;
+    }
+  }
+  return {{"seconds", static_cast<double>(frames) / test::kMonitorRateHz},
+          {"blocks", blocks},
+          {"silentBlocks", silent},
+          {"silentAtMs", silent_at},
+          {"longestSilenceMs", longest * 10},
+          {"quietestDb", quietest > 0.0F ? std::round(20.0 * std::log10(quietest)) : -999.0}};
+}
+
+// Ends the page's process and waits until the page answers a call again:
+// the time that took, and every song title and load text the page showed
+// on the way.
+bool end_and_wait_for_page(Driver& driver) {
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(kEndMarker.size()), kEndMarker.data());
+  std::fflush(stderr);
+  const auto ended = std::chrono::steady_clock::now();
+  driver.end_page();
+  std::set<std::pair<std::string, std::string>> shown;
+  std::size_t polls = 0;
+  bool answered = false;
+  while (!answered && std::chrono::steady_clock::now() - ended < kBackLimit) {
+    const ScriptAnswer answer = driver.run(kFirstAnswer, json::object());
+    ++polls;
+    const json seen = answer.ok ? json::parse(answer.text, nullptr, false) : json();
+    if (seen.is_object()) {
+      if (seen["load"].is_string() && seen["title"].is_string()) {
+        shown.insert({seen["load"].get<std::string>(), seen["title"].get<std::string>()});
+      }
+      answered = seen["answered"] == true;
+    }
+    if (!answered) std::this_thread::sleep_for(kBackPoll);
+  }
+  const auto back = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - ended);
+  json line = {{"step", "back"}};
+  json seen = json::array();
+  for (const auto& [load, title] : shown) seen.push_back({{"load", load}, {"title", title}});
+  json result = {{"recoverMs", back.count()}, {"polls", polls}, {"shown", seen}};
+  if (answered) {
+    line["result"] = result;
+  } else {
+    line["error"] = "the page answered no call within the limit: " + result.dump();
+  }
+  print_line("STEP " + line.dump());
+  return answered;
+}
+
+// A song plays; the page's process ends and the page comes back while the
+// sink's monitor is recorded; then the page that came back pauses the song.
+int drive_recovery(Driver& driver, const std::string& sink) {
+  if (!driver.wait_until_ready()) {
+    print_line(R"(STEP {"step":"ready","error":"the page did not become ready"})");
+    return 1;
+  }
+  if (!(driver.step("helpers", kInstallHelpers) &&
+        driver.step("device", kChooseDevice, {{"deviceId", "pulse:" + sink}}) &&
+        driver.step("load", kLoadFirstSong) && driver.step("play", kPlayAndWatch))) {
+    return 1;
+  }
+  auto recorder = test::MonitorRecorder::start(sink, 60);
+  if (!recorder.ok()) {
+    print_line("STEP " + json{{"step", "monitor"}, {"error", recorder.error().text}}.dump());
+    return 1;
+  }
+  json before;
+  if (!driver.step("before-end", kBeforeTheEnd, {{"songId", "demo-1"}}, &before)) return 1;
+  const bool back = end_and_wait_for_page(driver) && driver.step("helpers-again", kInstallHelpers) &&
+                    driver.step("restored", kSeeRestored, {{"from", before["position"]}});
+  const bool damaged = (*recorder)->damaged();
+  json monitor = silence_of((*recorder)->finish());
+  monitor["damaged"] = damaged;
+  print_line("STEP " + json{{"step", "monitor"}, {"result", monitor}}.dump());
+  std::fprintf(stderr, "%.*s\n", static_cast<int>(kBackMarker.size()), kBackMarker.data());
+  std::fflush(stderr);
+  return back && driver.step("pause", kPauseAndWatch) ? 0 : 1;
+}
+
 }  // namespace
 }  // namespace mirelon::test
 
@@ -251,12 +381,16 @@ int main(int argc, char** argv) {
   test::Plan plan;
   if (argc == 2 && std::string_view(argv[1]) == "--no-sound-server") {
     plan.no_sound_server = true;
+  } else if (argc == 3 && std::string_view(argv[1]) == "--recover") {
+    plan.recover = true;
+    plan.sink = argv[2];
   } else if (argc == 4) {
     plan.sink = argv[1];
     plan.lost_sink = argv[2];
     plan.lost_module = static_cast<std::uint32_t>(std::strtoul(argv[3], nullptr, 10));
   } else {
-    std::fprintf(stderr, "usage: mirelon-stand-in-driver SINK LOST_SINK LOST_MODULE | --no-sound-server\n");
+    std::fprintf(stderr,
+                 "usage: mirelon-stand-in-driver SINK LOST_SINK LOST_MODULE | --no-sound-server | --recover SINK\n");
     return 2;
   }
   core::Result<std::unique_ptr<test::TrayHost>> tray = test::TrayHost::start();
@@ -276,7 +410,7 @@ int main(int argc, char** argv) {
       if (window == nullptr) return core::fail("the driver found no window main");
       std::thread([&app, view = window->web_view(), plan, &host] {
         test::Driver driver(app, view, host);
-        driver.finish(test::drive(driver, plan));
+        driver.finish(plan.recover ? test::drive_recovery(driver, plan.sink) : test::drive(driver, plan));
       }).detach();
       return status;
     };
