@@ -23,8 +23,10 @@ TEST(Dispatcher, UnknownNamesAreAnsweredByTheShellOnce) {
       std::string(100000, 'x'), "DESKTOP_LOGIN",
   };
   for (const std::string& name : names) {
-    EXPECT_EQ(h.call(name, {{"offsetSec", 0}}).answer, Answer::error("Command " + name + " not found"));
-    EXPECT_EQ(h.call_raw(name, {1}).answer, Answer::error("Command " + name + " not found"));
+    // A long name is quoted only at its start.
+    const std::string quoted = name.size() > 200 ? name.substr(0, 200) + "\u2026" : name;
+    EXPECT_EQ(h.call(name, {{"offsetSec", 0}}).answer, Answer::error("Command " + quoted + " not found"));
+    EXPECT_EQ(h.call_raw(name, {1}).answer, Answer::error("Command " + quoted + " not found"));
   }
 }
 
