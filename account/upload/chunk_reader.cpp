@@ -6,9 +6,8 @@
 
 namespace mirelon::account {
 
-ChunkReader::ChunkReader(ChunkReceiver chunks, std::shared_ptr<UploadCounters> counters, std::uint64_t size,
-                         core::Clock& clock)
-    : chunks_(std::move(chunks)), counters_(std::move(counters)), size_(size), clock_(clock) {}
+ChunkReader::ChunkReader(ChunkReceiver chunks, std::shared_ptr<UploadCounters> counters, std::uint64_t size)
+    : chunks_(std::move(chunks)), counters_(std::move(counters)), size_(size) {}
 
 ChunkReader::Read ChunkReader::read(std::span<std::uint8_t> buffer) {
   if (handed_ == size_ || buffer.empty()) return {Read::Kind::Ended, 0};
@@ -32,9 +31,6 @@ ChunkReader::Read ChunkReader::read(std::span<std::uint8_t> buffer) {
   std::memcpy(buffer.data(), current_.data() + position_, count);
   position_ += count;
   handed_ += count;
-  // Dated before it is counted: whoever sees `sent` grow knows the stall
-  // limit is measured from this hand-over or a later one.
-  last_handed_at_ = clock_.now();
   counters_->sent += count;
   return {Read::Kind::Bytes, count};
 }

@@ -40,7 +40,7 @@ core::Result<std::uint64_t> UploadRegistry::begin(std::string_view url, std::str
   auto [sender, receiver] = make_chunk_channel();
   UploadTransport transport = settings_.transport;
   transport.clock = clock_;
-  ChunkReader body(std::move(receiver), counters, size, *clock_);
+  ChunkReader body(std::move(receiver), counters, size);
   core::Result<UploadThread> thread =
       UploadThread::start(UploadJob{std::move(parsed).value(), std::move(content_type), size}, std::move(body),
                           std::move(transport), settings_.start_thread);

@@ -1,5 +1,7 @@
 #include "account/upload/upload_request.h"
 
+#include <unistd.h>
+
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -8,7 +10,9 @@
 #include <initializer_list>
 #include <limits>
 #include <optional>
+#include <vector>
 
+#include "account/upload/tcp_send_state.h"
 #include "core/fetch/error_text.h"
 #include "core/fetch/status_line.h"
 
@@ -20,7 +24,7 @@ using std::chrono::milliseconds;
 // How long the loop waits in libcurl's poll at most before it looks at the
 // clock again.
 constexpr milliseconds kPollSlice{50};
-// The body goes out in pieces of this size (libcurl's default is 64 KiB).
+// libcurl takes the body in pieces of this size (its default is 64 KiB).
 constexpr long kUploadBufferBytes = 512 * 1024;
 constexpr const char* kAllowedSchemes = "https";
 
@@ -30,23 +34,56 @@ bool can_stand_in_header(std::string_view value) {
   return std::all_of(value.begin(), value.end(), [](char c) { return c == '\t' || (c >= 0x20 && c <= 0x7E); });
 }
 
-// What the loop and libcurl's callbacks share; lives on run_upload's stack,
-// used by its thread only.
+// A connection socket of the request, with what its peer had acknowledged
+// at the last look.
+struct WatchedSocket {
+  curl_socket_t fd = CURL_SOCKET_BAD;
+  std::uint64_t acknowledged = 0;
+};
+
+// What the loop and libcurl's callbacks share; lives on run_upload's stack
+// (declared before the handles, which may close sockets as they go), used
+// by its thread only.
 struct Transfer {
-  Transfer(ChunkReader& body_, core::Clock& clock_) : body(body_), clock(clock_), answer_at(clock_.now()) {}
+  Transfer(ChunkReader& body_, core::Clock& clock_, const std::function<void(const UploadMotion&)>& on_motion_)
+      : body(body_), clock(clock_), moved_at(clock_.now()), on_motion(on_motion_) {}
+
+  // Takes the higher counts of `seen`; any that grew dates the request's
+  // last move now. Bytes newly written wait for their acknowledgment.
+  void note(const UploadMotion& seen) {
+    const bool wrote = seen.body_written > motion.body_written;
+    const bool answered = seen.answer_received > motion.answer_received;
+    const bool acknowledged = seen.acknowledged > motion.acknowledged;
+    if (!wrote && !answered && !acknowledged) return;
+    moved_at = clock.now();
+    if (wrote) {
+      motion.body_written = seen.body_written;
+      motion.drained = false;
+    }
+    if (answered) motion.answer_received = seen.answer_received;
+    if (acknowledged) {
+      motion.acknowledged = seen.acknowledged;
+      motion.drained = seen.drained;
+    }
+    if (on_motion) on_motion(motion);
+  }
 
   ChunkReader& body;
   core::Clock& clock;
-  // The start, then each arrival of answer bytes.
-  core::Clock::time_point answer_at;
+  // The start, then each time the request moved: a byte acknowledged or
+  // written, an answer byte or header line in.
+  core::Clock::time_point moved_at;
+  UploadMotion motion;
+  const std::function<void(const UploadMotion&)>& on_motion;
+  // Open from libcurl's socket-options call to its close-socket call (two
+  // at most while IPv6 and IPv4 race to connect).
+  std::vector<WatchedSocket> sockets;
   bool paused = false;
   bool ended_short = false;
   int block_status = 0;
   std::optional<std::uint16_t> status;
   // An exception inside a callback, thrown again once libcurl is left.
   std::exception_ptr failure;
-
-  core::Clock::time_point last_activity() const { return std::max(answer_at, body.last_handed_at()); }
 };
 
 std::size_t on_read(char* buffer, std::size_t size, std::size_t count, void* user) noexcept {
@@ -75,7 +112,7 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
   auto& transfer = *static_cast<Transfer*>(user);
   const std::size_t length = size * count;
   try {
-    transfer.answer_at = transfer.clock.now();
+    transfer.moved_at = transfer.clock.now();
     const std::string_view line(data, length);
     if (line.starts_with("HTTP/")) {
       transfer.block_status = core::http_status_of(line);
@@ -91,6 +128,62 @@ std::size_t on_header_line(char* data, std::size_t size, std::size_t count, void
     transfer.failure = std::current_exception();
     return 0;
   }
+}
+
+// libcurl's own counts of the body written and the answer received.
+int on_transfer_progress(void* user, curl_off_t, curl_off_t received, curl_off_t, curl_off_t written) noexcept {
+  auto& transfer = *static_cast<Transfer*>(user);
+  try {
+    UploadMotion seen = transfer.motion;
+    seen.body_written = static_cast<std::uint64_t>(std::max<curl_off_t>(written, 0));
+    seen.answer_received = static_cast<std::uint64_t>(std::max<curl_off_t>(received, 0));
+    transfer.note(seen);
+    return 0;
+  } catch (...) {
+    transfer.failure = std::current_exception();
+    return 1;  // ends the transfer
+  }
+}
+
+// Every connection socket libcurl opens for the request is watched until
+// libcurl closes it (CURLINFO_ACTIVESOCKET names none while a transfer
+// runs).
+int on_socket_open(void* user, curl_socket_t fd, curlsocktype purpose) noexcept {
+  auto& transfer = *static_cast<Transfer*>(user);
+  if (purpose != CURLSOCKTYPE_IPCXN) return CURL_SOCKOPT_OK;
+  try {
+    transfer.sockets.push_back({fd, 0});
+    return CURL_SOCKOPT_OK;
+  } catch (...) {
+    transfer.failure = std::current_exception();
+    return CURL_SOCKOPT_ERROR;
+  }
+}
+
+// Forgotten before it is closed: its number may be handed out again at once.
+int on_socket_close(void* user, curl_socket_t fd) noexcept {
+  auto& transfer = *static_cast<Transfer*>(user);
+  std::erase_if(transfer.sockets, [fd](const WatchedSocket& socket) { return socket.fd == fd; });
+  return ::close(fd);
+}
+
+// What the connection's peer has acknowledged: bytes that really left, as
+// they leave, whatever libcurl and the socket still hold back. The counts
+// of all the request's sockets add up.
+void note_acknowledged(Transfer& transfer) {
+  UploadMotion seen = transfer.motion;
+  bool drained = true;
+  for (WatchedSocket& socket : transfer.sockets) {
+    const std::optional<TcpSendState> state = tcp_send_state(socket.fd);
+    if (!state) continue;
+    if (state->acknowledged > socket.acknowledged) {
+      seen.acknowledged += state->acknowledged - socket.acknowledged;
+      socket.acknowledged = state->acknowledged;
+    }
+    drained = drained && state->drained;
+  }
+  seen.drained = drained;
+  transfer.note(seen);
 }
 
 // The answer's body is never read; this only keeps libcurl from writing it
@@ -177,6 +270,13 @@ CURLcode set_request_options(CURL* easy, const UploadJob& job, const UploadTrans
   set(CURLOPT_UPLOAD_BUFFERSIZE, kUploadBufferBytes);
   set(CURLOPT_READFUNCTION, &on_read);
   set(CURLOPT_READDATA, &transfer);
+  set(CURLOPT_SOCKOPTFUNCTION, &on_socket_open);
+  set(CURLOPT_SOCKOPTDATA, &transfer);
+  set(CURLOPT_CLOSESOCKETFUNCTION, &on_socket_close);
+  set(CURLOPT_CLOSESOCKETDATA, &transfer);
+  set(CURLOPT_NOPROGRESS, 0L);
+  set(CURLOPT_XFERINFOFUNCTION, &on_transfer_progress);
+  set(CURLOPT_XFERINFODATA, &transfer);
   set(CURLOPT_HEADERFUNCTION, &on_header_line);
   set(CURLOPT_HEADERDATA, &transfer);
   set(CURLOPT_WRITEFUNCTION, &on_body_piece);
@@ -213,6 +313,7 @@ LoopEnd drive_transfer(CURLM* multi, CURL* easy, Transfer& transfer, millisecond
       end.multi_failure = performed;
       return end;
     }
+    note_acknowledged(transfer);
     if (running == 0) {
       int left = 0;
       while (const CURLMsg* message = curl_multi_info_read(multi, &left)) {
@@ -231,7 +332,7 @@ LoopEnd drive_transfer(CURLM* multi, CURL* easy, Transfer& transfer, millisecond
       }
       continue;
     }
-    const auto idle = transfer.clock.now() - transfer.last_activity();
+    const auto idle = transfer.clock.now() - transfer.moved_at;
     if (idle >= stall_limit) {
       end.stalled = true;
       return end;
@@ -250,7 +351,7 @@ LoopEnd drive_transfer(CURLM* multi, CURL* easy, Transfer& transfer, millisecond
 
 UploadResult run_upload(UploadJob job, ChunkReader& body, const UploadTransport& transport) {
   core::Clock& clock = transport.clock != nullptr ? *transport.clock : core::system_clock();
-  Transfer transfer(body, clock);
+  Transfer transfer(body, clock, transport.on_motion);
 
   if (!can_stand_in_header(job.content_type)) {
     return core::fail(std::string("the upload's content type holds a byte that cannot be sent in a header"));

@@ -9,11 +9,14 @@
 // libcurl (which would stop every time-out); a push, the end of the
 // channel or an abort wakes the loop. No redirect is followed: a 3xx is a
 // result like any status. The request ends when the final answer's head
-// has arrived (its body is never read), when it fails, or when neither a
-// body byte went out nor an answer byte came in for the stall limit.
+// has arrived (its body is never read), when it fails, or when it has not
+// moved for the stall limit: no byte acknowledged by the peer, none more
+// written by libcurl, none of the answer in. Bytes taken from the body do
+// not count: they may wait in libcurl's buffer for minutes on a slow link.
 
 #include <chrono>
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <string>
 #include <string_view>
@@ -32,6 +35,20 @@ inline constexpr std::chrono::milliseconds kUploadConnectLimit = std::chrono::se
 inline constexpr std::chrono::milliseconds kUploadStallLimit = std::chrono::seconds(30);
 inline constexpr std::chrono::seconds kUploadKeepAliveIdle{30};
 
+// What a request has been seen to move so far, each count the highest seen.
+struct UploadMotion {
+  // Body bytes libcurl has written to the connection (TLS takes them a
+  // whole buffer at a time).
+  std::uint64_t body_written = 0;
+  // Bytes of the answer's body that came in.
+  std::uint64_t answer_received = 0;
+  // Bytes the server (or a proxy) has acknowledged, the TLS handshake and
+  // the request's head included.
+  std::uint64_t acknowledged = 0;
+  // At the last look, everything written had been acknowledged.
+  bool drained = false;
+};
+
 // How the upload threads make their requests.
 struct UploadTransport {
   // Measures the stall limit; null is the system clock.
@@ -43,6 +60,9 @@ struct UploadTransport {
   // a loopback server.
   std::string ca_file{};
   std::vector<std::string> resolve{};
+  // Tests only: told on the upload thread each time the request is seen to
+  // move, once the stall limit runs anew from that moment.
+  std::function<void(const UploadMotion&)> on_motion{};
 };
 
 // The HTTP status of the answer, whatever it is, or why no answer came.

@@ -1,12 +1,14 @@
 // Uploads against the loopback HTTPS PUT sink: the request as it arrives,
 // answers as results, short and long bodies, the stall limit on the fake
-// clock, aborts, what is never sent, and the upload thread's faults.
+// clock (a slow reader behind a narrow link included), aborts, what is
+// never sent, and the upload thread's faults.
 #include <gtest/gtest.h>
 
 #include <algorithm>
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <mutex>
 #include <numeric>
 #include <set>
 #include <stdexcept>
@@ -32,6 +34,31 @@ constexpr std::string_view kPathAndQuery = "/u/9f3/song.m4a?X-Sig=s3cr3t-signatu
 
 using test::eventually;
 
+constexpr std::size_t kMiB = 1 << 20;
+
+// What the upload threads were last seen to move, told by the request.
+class Motions {
+ public:
+  void record(const UploadMotion& motion) {
+    std::lock_guard lock(mutex_);
+    latest_ = motion;
+    ++count_;
+  }
+  UploadMotion latest() const {
+    std::lock_guard lock(mutex_);
+    return latest_;
+  }
+  std::size_t count() const {
+    std::lock_guard lock(mutex_);
+    return count_;
+  }
+
+ private:
+  mutable std::mutex mutex_;
+  UploadMotion latest_;
+  std::size_t count_ = 0;
+};
+
 Chunk bytes(std::size_t size, std::uint8_t seed = 1) {
   Chunk chunk(size);
   std::iota(chunk.begin(), chunk.end(), seed);
@@ -41,12 +68,14 @@ Chunk bytes(std::size_t size, std::uint8_t seed = 1) {
 std::string text_of(const Chunk& chunk) { return std::string(chunk.begin(), chunk.end()); }
 
 struct Uploads {
-  explicit Uploads(UploadSettings extra = {}) : registry(std::string(test::kSinkDomain), settings(std::move(extra))) {}
+  explicit Uploads(UploadSettings extra = {}, test::PutSink::Options sink_options = {})
+      : sink(std::move(sink_options)), registry(std::string(test::kSinkDomain), settings(std::move(extra))) {}
 
   UploadSettings settings(UploadSettings extra) {
     extra.transport.clock = clock;
     extra.transport.ca_file = sink.ca_file();
     extra.transport.resolve = {sink.resolve_entry(kHost)};
+    extra.transport.on_motion = [this](const UploadMotion& motion) { motions.record(motion); };
     return extra;
   }
 
@@ -66,14 +95,24 @@ struct Uploads {
   bool sent_reaches(std::uint64_t id, std::uint64_t sent) const {
     return eventually([&] { return progress(id).sent >= sent; });
   }
+  // The first `sent` bytes are taken, written and acknowledged, and the
+  // request has seen it: it cannot move again until something else
+  // happens, and the stall limit runs from that last move.
+  bool settled(std::uint64_t id, std::uint64_t sent) const {
+    return sent_reaches(id, sent) && eventually([&] {
+             const UploadMotion seen = motions.latest();
+             return seen.body_written >= sent && seen.drained;
+           });
+  }
+  bool has_ended(std::uint64_t id) {
+    const core::Status pushed = registry.push_chunk(id, Chunk{});
+    return !pushed.ok() && pushed.error().text == "the upload has ended";
+  }
   // Whether the upload's thread ends without a finish (which would end
   // its body): a push then fails. The empty chunks pushed meanwhile are
   // taken without a byte handed on.
   bool ends_by_itself(std::uint64_t id) {
-    return eventually([&] {
-      const core::Status pushed = registry.push_chunk(id, Chunk{});
-      return !pushed.ok() && pushed.error().text == "the upload has ended";
-    });
+    return eventually([&] { return has_ended(id); });
   }
   // The finish as the command does it.
   core::Result<std::uint16_t> finish(std::uint64_t id) {
@@ -86,6 +125,7 @@ struct Uploads {
 
   test::PutSink sink;
   std::shared_ptr<test::FakeClock> clock = std::make_shared<test::FakeClock>();
+  Motions motions;
   UploadRegistry registry;
 };
 
@@ -204,15 +244,15 @@ TEST(Upload, ChunksQueueWhileTheHandshakeIsHeld) {
 }
 
 TEST(Upload, AStallEndsTheRequestButASlowSteadyUploadGoesOn) {
-  // A page that stops pushing: the limit runs from the last byte handed on.
+  // A page that stops pushing: the limit runs from the last byte out.
   {
     Uploads u;
     const std::uint64_t id = u.begin(100);
     u.push(id, bytes(40));
-    ASSERT_TRUE(u.sent_reaches(id, 40));
+    ASSERT_TRUE(u.settled(id, 40));
     u.clock->advance(kUploadStallLimit - 1ms);
     u.push(id, bytes(20));
-    ASSERT_TRUE(u.sent_reaches(id, 60));
+    ASSERT_TRUE(u.settled(id, 60));
     u.clock->advance(kUploadStallLimit);
     ASSERT_TRUE(u.ends_by_itself(id));
     const core::Result<std::uint16_t> status = u.finish(id);
@@ -227,7 +267,7 @@ TEST(Upload, AStallEndsTheRequestButASlowSteadyUploadGoesOn) {
     u.sink.answer_next({.hold_answer = true});
     const std::uint64_t id = u.begin(50);
     u.push(id, bytes(50));
-    ASSERT_TRUE(u.sent_reaches(id, 50));
+    ASSERT_TRUE(u.settled(id, 50));
     u.clock->advance(kUploadStallLimit);
     ASSERT_TRUE(u.ends_by_itself(id));
     EXPECT_EQ(u.finish(id).error().text, "Timeout was reached: nothing sent or received for 30 s");
@@ -240,11 +280,68 @@ TEST(Upload, AStallEndsTheRequestButASlowSteadyUploadGoesOn) {
     const std::uint64_t id = u.begin(100);
     for (std::uint64_t sent = 20; sent <= 100; sent += 20) {
       u.push(id, bytes(20, static_cast<std::uint8_t>(sent)));
-      ASSERT_TRUE(u.sent_reaches(id, sent));
+      ASSERT_TRUE(u.settled(id, sent));
       u.clock->advance(25s);
     }
     EXPECT_EQ(u.finish(id).value(), 200);
     EXPECT_TRUE(u.sink.requests()[0].body_complete);
+  }
+}
+
+// A narrow link to a slow reader: the sink reads 64 KiB per three quarters
+// of the stall limit (under 3 KiB/s of the clock), so a piece that libcurl
+// has taken from a 1 MiB chunk stays in its buffer for many limits. What
+// the sink reads is acknowledged as it reads, and that keeps the upload
+// alive for six limits; then either the rest goes at once, or the sink
+// reads no more and the limit ends the upload.
+TEST(Upload, ASlowReaderKeepsTheUploadAliveAcrossLimitsAndAStallStillEndsIt) {
+  constexpr std::size_t kStep = 64 * 1024;
+  const test::PutSink::Options narrow_link{.tuning = {.receive_buffer_bytes = 4096, .segment_bytes = 1400}};
+  for (const bool stall : {false, true}) {
+    SCOPED_TRACE(stall ? "then a stall" : "then the rest at once");
+    Uploads u({}, narrow_link);
+    u.sink.answer_next({.stepped_read_bytes = kStep});
+    const std::uint64_t id = u.begin(2 * kMiB);
+    u.push(id, bytes(kMiB, 1));
+    u.push(id, bytes(kMiB, 2));
+    // Releases count from the request's arrival.
+    ASSERT_TRUE(u.sink.wait_for_requests(1));
+    for (std::size_t step = 1; step <= 8; ++step) {
+      u.sink.release();
+      ASSERT_TRUE(u.sink.wait_for_steps_read(0, step));
+      // The step is more than the link holds: the request sees new bytes
+      // acknowledged since the clock last moved, unless it gave up.
+      const std::uint64_t read = u.sink.requests()[0].body_bytes;
+      bool ended = false;
+      ASSERT_TRUE(eventually([&] {
+        ended = u.has_ended(id);
+        return ended || u.motions.latest().acknowledged >= read;
+      }));
+      ASSERT_FALSE(ended) << "the upload ended after step " << step << ": " << u.finish(id).error().text;
+      u.clock->advance(kUploadStallLimit * 3 / 4);
+    }
+    if (!stall) {
+      ASSERT_TRUE(eventually([&] {
+        u.sink.release();
+        return u.sink.requests()[0].body_complete;
+      }));
+      EXPECT_EQ(u.finish(id).value(), 200);
+      continue;
+    }
+    // Whatever still fits in the link is acknowledged, then nothing moves:
+    // a limit later, the upload is over.
+    bool ended = false;
+    for (int limits = 0; limits < 100 && !ended; ++limits) {
+      const std::size_t moves = u.motions.count();
+      u.clock->advance(kUploadStallLimit);
+      ASSERT_TRUE(eventually([&] {
+        ended = u.has_ended(id);
+        return ended || u.motions.count() > moves;
+      }));
+    }
+    ASSERT_TRUE(ended);
+    EXPECT_EQ(u.finish(id).error().text, "Timeout was reached: nothing sent or received for 30 s");
+    EXPECT_FALSE(u.sink.requests()[0].body_complete);
   }
 }
 
@@ -387,10 +484,9 @@ TEST(Upload, TheThreadsFaults) {
 }
 
 TEST(ChunkReader, HandsChunksInOrderUpToTheSize) {
-  test::FakeClock clock;
   auto counters = std::make_shared<UploadCounters>();
   auto [sender, receiver] = make_chunk_channel();
-  ChunkReader reader(std::move(receiver), counters, 7, clock);
+  ChunkReader reader(std::move(receiver), counters, 7);
   std::uint8_t buffer[4];
   EXPECT_EQ(reader.read(buffer).kind, ChunkReader::Read::Kind::Waiting);
   EXPECT_FALSE(reader.ready());

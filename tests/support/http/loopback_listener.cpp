@@ -62,11 +62,22 @@ void LoopbackAcceptor::State::run(int fd, std::uint64_t number) {
   ::close(fd);
 }
 
-LoopbackAcceptor::LoopbackAcceptor(std::string_view who, Serve serve) : state_(std::make_unique<State>()) {
+LoopbackAcceptor::LoopbackAcceptor(std::string_view who, Serve serve, ListenerTuning tuning)
+    : state_(std::make_unique<State>()) {
   State& s = *state_;
   s.serve = std::move(serve);
   s.listen_fd = ::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0);
   if (s.listen_fd < 0) give_up(who, "cannot create a socket");
+  // Before listen(): the window scale and the segment size offered in the
+  // handshake come from them.
+  if (tuning.receive_buffer_bytes > 0 &&
+      ::setsockopt(s.listen_fd, SOL_SOCKET, SO_RCVBUF, &tuning.receive_buffer_bytes, sizeof(int)) != 0) {
+    give_up(who, "cannot set the receive buffer");
+  }
+  if (tuning.segment_bytes > 0 &&
+      ::setsockopt(s.listen_fd, IPPROTO_TCP, TCP_MAXSEG, &tuning.segment_bytes, sizeof(int)) != 0) {
+    give_up(who, "cannot set the segment size");
+  }
   sockaddr_in address{};
   address.sin_family = AF_INET;
   address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);

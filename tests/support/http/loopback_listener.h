@@ -13,6 +13,14 @@ namespace mirelon::test {
 // Writes "{who}: {what}" to standard error and aborts.
 [[noreturn]] void give_up(std::string_view who, std::string_view what);
 
+// Settings of the listening socket, which its connections take on.
+struct ListenerTuning {
+  // SO_RCVBUF, when above 0: a small one keeps the client's window small.
+  int receive_buffer_bytes = 0;
+  // TCP_MAXSEG, when above 0: the segment size offered to clients.
+  int segment_bytes = 0;
+};
+
 class LoopbackAcceptor {
  public:
   // Any thread the acceptor runs. `serve` gets a connection (TCP_NODELAY
@@ -22,7 +30,7 @@ class LoopbackAcceptor {
 
   // Listens at once and starts accepting; aborts the process, naming
   // `who`, if the socket cannot be made: no test could go on without it.
-  LoopbackAcceptor(std::string_view who, Serve serve);
+  LoopbackAcceptor(std::string_view who, Serve serve, ListenerTuning tuning = {});
   // Stops.
   ~LoopbackAcceptor();
   LoopbackAcceptor(const LoopbackAcceptor&) = delete;

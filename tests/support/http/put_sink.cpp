@@ -166,7 +166,25 @@ void PutSink::State::serve_request(SocketStream& stream, std::uint64_t number) {
   };
   take(pending.data(), pending.size());
   if (length == 0) update(index, [](PutRequest& r) { r.body_complete = true; });
+  std::uint64_t stepped_at = arrived;
   while (got < length) {
+    if (answer.stepped_read_bytes > 0) {
+      {
+        std::unique_lock lock(mutex);
+        hold(lock, stepped_at);
+        if (stopping) return;
+        stepped_at = release_generation;
+      }
+      const std::uint64_t step_end = std::min<std::uint64_t>(length, got + answer.stepped_read_bytes);
+      while (got < step_end) {
+        const std::size_t want = static_cast<std::size_t>(std::min<std::uint64_t>(buffer.size(), step_end - got));
+        const std::size_t n = stream.read_some(buffer.data(), want);
+        if (n == 0) return;
+        take(buffer.data(), n);
+      }
+      update(index, [](PutRequest& r) { ++r.steps_read; });
+      continue;
+    }
     if (answer.close_after && got >= *answer.close_after) return;
     if (answer.stop_reading_after && got >= *answer.stop_reading_after) {
       std::unique_lock lock(mutex);
@@ -215,8 +233,8 @@ PutSink::PutSink(Options options) : state_(std::make_unique<State>()) {
   s.ca_file = path;
   std::ofstream(s.ca_file) << s.authority.certificate_pem();
 
-  s.acceptor =
-      std::make_unique<LoopbackAcceptor>(kSinkWho, [&s](int fd, std::uint64_t number) { s.serve(fd, number); });
+  s.acceptor = std::make_unique<LoopbackAcceptor>(
+      kSinkWho, [&s](int fd, std::uint64_t number) { s.serve(fd, number); }, s.options.tuning);
 }
 
 PutSink::~PutSink() {
@@ -281,6 +299,10 @@ bool PutSink::wait_for_requests(std::size_t count) const {
 
 bool PutSink::wait_for_body_bytes(std::size_t request, std::uint64_t bytes) const {
   return state_->wait([&] { return state_->log.size() > request && state_->log[request].body_bytes >= bytes; });
+}
+
+bool PutSink::wait_for_steps_read(std::size_t request, std::size_t steps) const {
+  return state_->wait([&] { return state_->log.size() > request && state_->log[request].steps_read >= steps; });
 }
 
 bool PutSink::wait_for_ended(std::size_t count) const {

@@ -8,8 +8,9 @@
 //
 // Answers are scripted: a status after the whole body or at once after the
 // head, a server that holds before answering, stops reading after N body
-// bytes, reads slowly, or closes after N body bytes; the TLS handshake can
-// be held too. Every request is logged as it arrives and as its body comes
+// bytes, reads slowly, reads one step per release, or closes after N body
+// bytes; the TLS handshake can be held too. The sink can stand for a narrow
+// link: a small window and small segments. Every request is logged as it arrives and as its body comes
 // in. Holds end when the test releases them or the sink goes.
 //
 // Its threads block SIGPIPE for themselves only: a client that hangs up
@@ -34,6 +35,7 @@
 #include <vector>
 
 #include "tests/support/http/http_server.h"
+#include "tests/support/http/loopback_listener.h"
 
 namespace mirelon::test {
 
@@ -57,6 +59,10 @@ struct SinkAnswer {
   // Read the body this many bytes at a time with this pause between reads.
   std::size_t slow_read_bytes = 0;
   std::chrono::milliseconds slow_read_pause{0};
+  // Read the body in steps of this many bytes (the last may be shorter),
+  // each after a release of its own; several releases before a step let
+  // only that step go.
+  std::size_t stepped_read_bytes = 0;
 };
 
 // One request as the sink read it, updated while its body comes in.
@@ -66,6 +72,7 @@ struct PutRequest {
   std::uint64_t body_bytes = 0;     // up to the stated length
   std::uint64_t extra_bytes = 0;    // beyond it, before the connection ended
   bool body_complete = false;       // all of the stated length arrived
+  std::size_t steps_read = 0;       // steps of a stepped read done
   int answered = 0;                 // the status sent, 0 for none
   bool ended = false;               // the connection is over
 };
@@ -76,6 +83,10 @@ class PutSink {
     std::vector<std::string> dns_names{std::string("*.") + std::string(kSinkDomain)};
     // Off for the benchmark: only counts are kept.
     bool keep_bodies = true;
+    // The listener's receive buffer and segment size (0: the system's):
+    // small ones make a narrow link, on which the client's system holds
+    // little of what it sends and acknowledgments come as the sink reads.
+    ListenerTuning tuning{};
   };
 
   // Listens at once; aborts the process if it cannot.
@@ -111,6 +122,7 @@ class PutSink {
   bool wait_for_held_handshakes(std::size_t count) const;
   bool wait_for_requests(std::size_t count) const;
   bool wait_for_body_bytes(std::size_t request, std::uint64_t bytes) const;
+  bool wait_for_steps_read(std::size_t request, std::size_t steps) const;
   // Connections (with or without a request) that are over.
   bool wait_for_ended(std::size_t count) const;
 
