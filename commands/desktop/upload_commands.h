@@ -31,7 +31,8 @@ shell::Answer desktop_upload_abort(UploadRegistry& registry, std::uint64_t id);
 // channel and takes its thread ("unknown upload", "the upload is already
 // finished"); the blocking work joins the thread, removes the entry and
 // answers the HTTP status as a number, "the upload thread panicked" or the
-// upload's error text. A failed join answers the run time's text alone.
+// upload's error text. A failed join answers the run time's text alone; the
+// entry goes then too, before the answer, even when the work never ran.
 core::Result<BlockingWork> desktop_upload_finish(std::shared_ptr<UploadRegistry> registry,
                                                  std::uint64_t id);
 

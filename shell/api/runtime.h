@@ -75,7 +75,11 @@ class BlockingJob final : public Job {
 
   BlockingJob(Work work, Done done) : work_(std::move(work)), done_(std::move(done)) {}
   ~BlockingJob() override {
-    if (done_) finish(dropped());
+    if (!done_) return;
+    // Dropped unrun: what the work owns goes before the answer does, as
+    // after a run.
+    work_.reset();
+    finish(dropped());
   }
 
   void run() noexcept override { finish(run_work()); }

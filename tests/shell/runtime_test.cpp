@@ -90,14 +90,28 @@ TEST(Runtime, VoidWorkAnswersAnEmptyOutcome) {
 }
 
 TEST(Runtime, WhatTheWorkOwnsIsReleasedBeforeTheContinuationRuns) {
-  Runtime runtime;
-  auto engine = std::make_shared<int>(5);
-  std::weak_ptr<int> watch = engine;
-  Mailbox<bool> released;
-  runtime.spawn_blocking([engine = std::move(engine)] { return *engine; },
-                         [&](JoinOutcome<int>) { released.put(watch.expired()); });
-  ASSERT_TRUE(released.wait_for(1));
-  EXPECT_TRUE(released.items().at(0));
+  // Run, and dropped unrun by a closing run time whose one worker is busy.
+  for (const bool dropped : {false, true}) {
+    SCOPED_TRACE(dropped ? "dropped" : "run");
+    auto runtime = std::make_unique<Runtime>(RuntimeOptions{.max_workers = 1});
+    Gate gate;
+    Mailbox<int> busy;
+    if (dropped) {
+      runtime->spawn_blocking([&] { return gate.wait(); }, [&](JoinOutcome<bool>) { busy.put(1); });
+    }
+    auto engine = std::make_shared<int>(5);
+    std::weak_ptr<int> watch = engine;
+    Mailbox<bool> released;
+    runtime->spawn_blocking([engine = std::move(engine)] { return *engine; },
+                            [&](JoinOutcome<int>) { released.put(watch.expired()); });
+    if (dropped) runtime.reset();
+    ASSERT_TRUE(released.wait_for(1));
+    EXPECT_TRUE(released.items().at(0));
+    gate.open();
+    if (dropped) {
+      ASSERT_TRUE(busy.wait_for(1));
+    }
+  }
 }
 
 TEST(Runtime, WorkBlockedForLongDoesNotStallOtherWork) {

@@ -7,11 +7,14 @@
 #include <chrono>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <stdexcept>
 #include <string>
 #include <thread>
 
 #include "commands/desktop/desktop_states.h"
+#include "commands/desktop/upload_commands.h"
+#include "shell/api/runtime.h"
 #include "tests/commands/support/command_harness.h"
 #include "tests/support/fake_clock.h"
 #include "tests/support/http/put_sink.h"
@@ -50,7 +53,8 @@ struct UploadCommands {
     settings.transport.clock = std::move(clock);
     settings.transport.ca_file = sink.ca_file();
     settings.transport.resolve = {sink.resolve_entry(kHost)};
-    h.shell().states().manage(std::make_shared<UploadRegistry>(std::string(test::kSinkDomain), settings));
+    registry = std::make_shared<UploadRegistry>(std::string(test::kSinkDomain), settings);
+    h.shell().states().manage(registry);
   }
 
   std::string begin(std::uint64_t size, std::string url = {}) {
@@ -80,6 +84,7 @@ struct UploadCommands {
 
   test::PutSink sink;
   test::CommandHarness h{{.engine = false, .data_folder = false}};
+  std::shared_ptr<UploadRegistry> registry;
 };
 
 TEST(UploadCommands, IdsProgressAndTheWayToTheStatus) {
@@ -140,6 +145,47 @@ TEST(UploadCommands, WhileAFinishWaits) {
   ASSERT_TRUE(u.sink.wait_for_requests(2));
   u.sink.release();
   EXPECT_EQ(u.answer_of(second), "201");
+}
+
+// The finish's blocking work never runs: a closing run time drops it, or
+// it is destroyed unrun. Either way the upload is gone before any answer,
+// and a later finish finds it unknown, not "already finished".
+TEST(UploadCommands, AFinishWhoseWorkNeverRunsStillRemovesTheUpload) {
+  UploadCommands u;
+  EXPECT_EQ(u.begin(5), "1");
+  EXPECT_EQ(u.begin(5), "2");
+  {
+    core::Result<BlockingWork> work = desktop_upload_finish(u.registry, 1);
+    ASSERT_TRUE(work.ok()) << work.error().text;
+    EXPECT_EQ(u.finish(1), "error: the upload is already finished");
+    std::optional<std::string> answer;
+    std::optional<std::string> progress_at_answer;
+    test::Gate busy_until;
+    test::Mailbox<int> busy_over;
+    {
+      // Its only worker busy, the run time still holds the work in its
+      // queue when it closes.
+      shell::Runtime runtime({.max_workers = 1});
+      runtime.spawn_blocking([&] { (void)busy_until.wait(); },
+                             [&](shell::JoinOutcome<void>) { busy_over.put(1); });
+      runtime.spawn_blocking(std::move(work).value(), [&](shell::JoinOutcome<shell::Answer> outcome) {
+        answer = outcome.ok() ? outcome.value().text : outcome.error().text;
+        const core::Result<account::UploadProgress> progress = u.registry->progress(1);
+        progress_at_answer = progress.ok() ? "known" : progress.error().text;
+      });
+    }
+    busy_until.open();
+    ASSERT_TRUE(busy_over.wait_for(1));
+    EXPECT_EQ(answer, std::string(shell::kDroppedWorkText));
+    EXPECT_EQ(progress_at_answer, "unknown upload");
+    EXPECT_EQ(u.finish(1), "error: unknown upload");
+  }
+  {
+    core::Result<BlockingWork> work = desktop_upload_finish(u.registry, 2);
+    ASSERT_TRUE(work.ok()) << work.error().text;
+    work.value() = BlockingWork();
+    EXPECT_EQ(u.finish(2), "error: unknown upload");
+  }
 }
 
 TEST(UploadCommands, AnUploadWhoseThreadHasEnded) {
