@@ -25,6 +25,7 @@
 
 #include "account/loopback_sign_in.h"
 #include "tests/support/browser/fake_browser.h"
+#include "tests/support/browser/sign_in_answers.h"
 #include "tests/support/fake_clock.h"
 
 namespace mirelon::account {
@@ -81,8 +82,8 @@ bool port_is_free(std::uint16_t port) {
   return bound;
 }
 
-const std::string kNoContent(kNotTheCallbackAnswer);
-const std::string kSignedIn(kSignedInAnswer);
+const std::string& kNoContent = test::kExpectedNoContentAnswer;
+const std::string& kSignedIn = test::kExpectedSignedInAnswer;
 
 TEST(LoopbackSignIn, OpensThePageAndAnswersTheCallback) {
   FakeBrowser browser({{{request("/favicon.ico")}}, {{request("/cb?state=5eed&code=C0DE42")}}});

@@ -10,6 +10,7 @@
 #include "commands/dispatch/command_table.h"
 #include "tests/commands/support/command_harness.h"
 #include "tests/support/browser/fake_browser.h"
+#include "tests/support/browser/sign_in_answers.h"
 
 namespace mirelon::commands {
 namespace {
@@ -152,8 +153,8 @@ TEST(DesktopLogin, SignsInThroughTheBrowserAndTheLoopbackListener) {
   EXPECT_EQ(browser.url(), "https://mirelon.app/login?desktop_auth=http%3A%2F%2F127.0.0.1%3A" +
                                std::to_string(browser.port()) +
                                "%2Fcb&desktop_challenge=00ff&desktop_state=AB12&provider=google&mode=register");
-  EXPECT_EQ(browser.answers(), (std::vector<std::string>{std::string(account::kNotTheCallbackAnswer),
-                                                         std::string(account::kSignedInAnswer)}));
+  EXPECT_EQ(browser.answers(),
+            (std::vector<std::string>{test::kExpectedNoContentAnswer, test::kExpectedSignedInAnswer}));
 }
 
 TEST(DesktopLogin, WithoutASignInServiceAfterTheChecks) {
