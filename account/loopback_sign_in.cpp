@@ -9,8 +9,11 @@
 #include <algorithm>
 #include <array>
 #include <cerrno>
+#include <deque>
+#include <iterator>
 #include <optional>
 #include <utility>
+#include <vector>
 
 #include "account/open_in_browser.h"
 #include "account/request_query.h"
@@ -93,33 +96,36 @@ core::Result<Listener> open_listener() {
   return Listener{std::move(fd), ntohs(address.sin_port)};
 }
 
-// Reads until the request line has ended (a line feed arrived), the bytes
-// reach kCallbackRequestBytes, the peer stops sending or `limit` has passed
-// since the call. A failed read ends it with what arrived so far.
-std::string read_request_line(int fd, milliseconds limit) {
-  std::string bytes;
-  std::array<char, kCallbackRequestBytes> piece{};
-  const auto give_up_at = std::chrono::steady_clock::now() + limit;
-  while (bytes.size() < kCallbackRequestBytes && bytes.find('\n') == std::string::npos) {
-    const auto left = std::chrono::ceil<milliseconds>(give_up_at - std::chrono::steady_clock::now());
-    if (left <= milliseconds::zero()) break;
-    pollfd wait{fd, POLLIN, 0};
-    const int ready = ::poll(&wait, 1, static_cast<int>(std::min<milliseconds::rep>(left.count(), 60000)));
-    if (ready < 0 && errno == EINTR) continue;
-    if (ready <= 0) break;
-    const ssize_t got = ::recv(fd, piece.data(), kCallbackRequestBytes - bytes.size(), 0);
+// One accepted connection while its request line arrives.
+struct PendingConnection {
+  UniqueFd fd;
+  core::Clock::time_point accepted_at;
+  std::string bytes{};
+};
+
+// Reads what has arrived, without waiting. True once the request is
+// complete: its line has ended (a line feed arrived), the bytes reach
+// kCallbackRequestBytes, or the peer stopped sending (a failed read too).
+bool read_arrived(PendingConnection& connection) {
+  std::array<char, kCallbackRequestBytes> piece;
+  while (connection.bytes.size() < kCallbackRequestBytes && connection.bytes.find('\n') == std::string::npos) {
+    const ssize_t got = ::recv(connection.fd.get(), piece.data(), kCallbackRequestBytes - connection.bytes.size(),
+                               MSG_DONTWAIT);
     if (got < 0 && errno == EINTR) continue;
-    if (got <= 0) break;
-    bytes.append(piece.data(), static_cast<std::size_t>(got));
+    if (got < 0 && (errno == EAGAIN || errno == EWOULDBLOCK)) return false;
+    if (got <= 0) return true;
+    connection.bytes.append(piece.data(), static_cast<std::size_t>(got));
   }
-  return bytes;
+  return true;
 }
 
 // Sends the whole answer; a browser that went away is no failure of ours.
 // MSG_NOSIGNAL: a peer that hung up must not end the program with SIGPIPE.
+// The answers fit in a new connection's send buffer: a peer that reads
+// nothing cannot make this wait.
 void send_answer(int fd, std::string_view answer) {
   while (!answer.empty()) {
-    const ssize_t sent = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL);
+    const ssize_t sent = ::send(fd, answer.data(), answer.size(), MSG_NOSIGNAL | MSG_DONTWAIT);
     if (sent < 0 && errno == EINTR) continue;
     if (sent <= 0) return;
     answer.remove_prefix(static_cast<std::size_t>(sent));
@@ -149,6 +155,25 @@ std::optional<std::string> callback_code(const std::string& request, std::string
   return code;
 }
 
+void answer_and_close(PendingConnection& connection, std::string_view answer) {
+  send_answer(connection.fd.get(), answer);
+  finish_connection(connection.fd.get());
+  connection.fd.reset();
+}
+
+// What one look at a connection came to.
+enum class Look { Waiting, Answered, SignedIn };
+
+// Reads what has arrived; a connection whose request is complete, or whose
+// read limit has passed by `now`, is answered and closed.
+Look look_at(PendingConnection& connection, core::Clock::time_point now, milliseconds read_limit,
+             std::string_view state, std::optional<std::string>& code) {
+  if (!read_arrived(connection) && now - connection.accepted_at < read_limit) return Look::Waiting;
+  code = callback_code(core::to_valid_utf8(connection.bytes), state);
+  answer_and_close(connection, code ? kSignedInAnswer : kNotTheCallbackAnswer);
+  return code ? Look::SignedIn : Look::Answered;
+}
+
 }  // namespace
 
 LoopbackSignIn::LoopbackSignIn(LoopbackSignInOptions options) : options_(std::move(options)) {}
@@ -173,23 +198,55 @@ core::Result<std::string> LoopbackSignIn::sign_in(SignInRequest request) {
   if (!opened) return core::fail("could not open browser: " + opened.error().text);
 
   const core::Clock::time_point deadline = clock.now() + options_.deadline;
+  // Oldest first.
+  std::deque<PendingConnection> pending;
+  std::vector<pollfd> waits;
+  std::optional<std::string> code;
   for (;;) {
-    // Tested only before each accept: a connection in hand is answered
-    // first, so the wait ends at most one read limit after the deadline.
-    if (clock.now() >= deadline) return core::fail(std::string(kSignInTimedOutText));
-    const UniqueFd connection(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC));
-    if (!connection) {
-      const int error = errno;
-      if (!is_no_connection_yet(error)) return core::fail("listener error: " + core::os_error_text(error));
-      clock.sleep_for(options_.accept_pause);
-      continue;
+    const core::Clock::time_point now = clock.now();
+    if (now >= deadline) return core::fail(std::string(kSignInTimedOutText));
+
+    // Every connection waiting at the listener, each read as it comes: a
+    // callback that arrived with its connection is answered at once, however
+    // many connections came before it.
+    for (;;) {
+      UniqueFd accepted(::accept4(listen_fd, nullptr, nullptr, SOCK_CLOEXEC | SOCK_NONBLOCK));
+      if (!accepted) {
+        const int error = errno;
+        if (is_no_connection_yet(error)) break;
+        return core::fail("listener error: " + core::os_error_text(error));
+      }
+      pending.push_back({std::move(accepted), now});
+      const Look look = look_at(pending.back(), now, options_.read_limit, request.state, code);
+      if (look == Look::SignedIn) return std::move(*code);
+      if (look == Look::Answered) {
+        pending.pop_back();
+      } else if (pending.size() > kHeldConnections) {
+        // Turned away unread, as a connection that sent nothing is.
+        answer_and_close(pending.front(), kNotTheCallbackAnswer);
+        pending.pop_front();
+      }
     }
-    // Accepted sockets start blocking on Linux whatever the listener's mode.
-    const std::string received = core::to_valid_utf8(read_request_line(connection.get(), options_.read_limit));
-    std::optional<std::string> code = callback_code(received, request.state);
-    send_answer(connection.get(), code ? kSignedInAnswer : kNotTheCallbackAnswer);
-    finish_connection(connection.get());
-    if (code) return std::move(*code);
+
+    // The connections held: more bytes, or their read limit passed.
+    for (auto it = pending.begin(); it != pending.end();) {
+      const Look look = look_at(*it, now, options_.read_limit, request.state, code);
+      if (look == Look::SignedIn) return std::move(*code);
+      it = look == Look::Answered ? pending.erase(it) : std::next(it);
+    }
+
+    // Until a connection or bytes arrive, the next read limit or the
+    // deadline passes, or a poll slice has gone by.
+    core::Clock::duration wait = std::min<core::Clock::duration>(options_.poll_slice, deadline - now);
+    waits.assign(1, pollfd{listen_fd, POLLIN, 0});
+    for (const PendingConnection& connection : pending) {
+      waits.push_back(pollfd{connection.fd.get(), POLLIN, 0});
+      wait = std::min(wait, connection.accepted_at + options_.read_limit - now);
+    }
+    const auto timeout = std::max<milliseconds::rep>(0, std::chrono::ceil<milliseconds>(wait).count());
+    if (::poll(waits.data(), waits.size(), static_cast<int>(timeout)) < 0 && errno != EINTR) {
+      return core::fail("listener error: " + core::os_error_text(errno));
+    }
   }
 }
 

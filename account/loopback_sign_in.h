@@ -5,12 +5,15 @@
 // browser, sent back by the web service, calls with the expected state and
 // a hexadecimal code.
 //
-// The wait polls a non-blocking listener: between attempts it pauses on the
-// clock, and before each attempt it checks the deadline. Each connection
-// is then handled to its end, blocking, before the next accept: its
-// request line is read (bounded in bytes and in time), answered and closed.
-// A connection that is not the callback gets "204 No Content" and the wait
-// goes on.
+// One thread waits, in poll(), on the listener and on every connection
+// whose request line is still arriving, so a connection that sends nothing
+// holds up no other: each connection is read as its bytes come (at most
+// kCallbackRequestBytes of them, for at most the read limit from its
+// accept), then answered and closed. A connection that is not the callback
+// gets "204 No Content" and the wait goes on. At most kHeldConnections wait
+// at once; one more answers and closes the oldest. The deadline and the
+// read limits are measured on the clock, looked at on every wake-up and at
+// least every poll slice.
 
 #include <chrono>
 #include <cstddef>
@@ -26,10 +29,13 @@
 namespace mirelon::account {
 
 inline constexpr std::chrono::milliseconds kSignInDeadline = std::chrono::seconds(300);
-inline constexpr std::chrono::milliseconds kAcceptPause{120};
+// Real time: the longest wait in poll() before the clock is looked at again.
+inline constexpr std::chrono::milliseconds kSignInPollSlice{120};
 // For the request line of one connection, from its accept.
 inline constexpr std::chrono::milliseconds kCallbackReadLimit = std::chrono::seconds(5);
 inline constexpr std::size_t kCallbackRequestBytes = 8192;
+// Connections whose request line is still arriving, at most.
+inline constexpr std::size_t kHeldConnections = 64;
 
 inline constexpr std::string_view kSignInTimedOutText = "Sign-in timed out";
 
@@ -50,11 +56,11 @@ struct LoopbackSignInOptions {
   // Tests give a fake browser. Its error text follows "could not open
   // browser: ".
   std::function<core::Status(std::string_view url)> open_url{};
-  // Measures the deadline and sleeps the pauses; null is the system clock.
+  // Measures the deadline and the read limits; null is the system clock.
   std::shared_ptr<core::Clock> clock{};
   std::chrono::milliseconds deadline = kSignInDeadline;
-  std::chrono::milliseconds accept_pause = kAcceptPause;
-  // Real time, per connection.
+  std::chrono::milliseconds poll_slice = kSignInPollSlice;
+  // On the clock, per connection.
   std::chrono::milliseconds read_limit = kCallbackReadLimit;
 };
 
@@ -63,13 +69,13 @@ class LoopbackSignIn final : public SignIn {
   explicit LoopbackSignIn(LoopbackSignInOptions options);
 
   // A blocking worker; blocks until a valid callback, the deadline (plus at
-  // most one read limit) or a failure. Answers the callback's code as sent
+  // most one poll slice) or a failure. Answers the callback's code as sent
   // (not percent-decoded), or "could not start listener: {}", the system's
   // text alone (the listener's port or mode), "could not open browser: {}",
-  // "listener error: {}" or "Sign-in timed out". No text holds anything of
-  // the sign-in page's address. The listener and every connection are
-  // closed on every way out; calls may run at once, each with its own
-  // listener.
+  // "listener error: {}" (accept or poll) or "Sign-in timed out". No text
+  // holds anything of the sign-in page's address. The listener and every
+  // connection are closed on every way out (connections still arriving,
+  // unanswered); calls may run at once, each with its own listener.
   core::Result<std::string> sign_in(SignInRequest request) override;
 
  private:

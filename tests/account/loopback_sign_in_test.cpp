@@ -1,5 +1,7 @@
 // Desktop sign-in on real loopback sockets. The opener is a fake browser
-// that visits the listener as scripted from a thread of its own.
+// that visits the listener as scripted from a thread of its own, or a
+// test's own connections made once the listener's port is known. The
+// clock moves only when a test moves it: no read limit passes otherwise.
 //
 // This executable never ignores SIGPIPE: an answer written to a browser
 // that hung up must not end the process.
@@ -13,7 +15,7 @@
 
 #include <gtest/gtest.h>
 
-#include <atomic>
+#include <cerrno>
 #include <chrono>
 #include <filesystem>
 #include <memory>
@@ -27,25 +29,12 @@
 #include "tests/support/browser/fake_browser.h"
 #include "tests/support/browser/sign_in_answers.h"
 #include "tests/support/fake_clock.h"
+#include "tests/support/sync_helpers.h"
 
 namespace mirelon::account {
 namespace {
 
 using namespace std::chrono_literals;
-
-// The loop's pauses go by at once in real time (a millisecond each) while
-// the clock counts them in full: the 300 s deadline is 2500 pauses away.
-class HurriedClock final : public core::Clock {
- public:
-  time_point now() const override { return time_point(duration(elapsed_.load())); }
-  void sleep_for(duration d) override {
-    std::this_thread::sleep_for(1ms);
-    elapsed_ += d.count();
-  }
-
- private:
-  std::atomic<duration::rep> elapsed_{0};
-};
 
 using test::FakeBrowser;
 using test::Visit;
@@ -60,9 +49,106 @@ SignInRequest request_for(std::string state) {
           .state = std::move(state)};
 }
 
-LoopbackSignInOptions options_with(FakeBrowser& browser, std::shared_ptr<core::Clock> clock =
-                                                              std::make_shared<HurriedClock>()) {
-  return {.open_url = browser.opener(), .clock = std::move(clock)};
+LoopbackSignInOptions options_with(FakeBrowser& browser) {
+  return {.open_url = browser.opener(), .clock = std::make_shared<test::FakeClock>()};
+}
+
+// The callback's port in the sign-in page's address.
+std::uint16_t port_of(std::string_view url) {
+  const std::string_view marker = "%3A";
+  const std::size_t at = url.find(marker, url.find("127.0.0.1"));
+  return static_cast<std::uint16_t>(std::stoi(std::string(url.substr(at + marker.size()))));
+}
+
+// A sign-in on a thread of its own, on a clock of the test's. Its end moves
+// the clock past the deadline, so a failed test never waits for it.
+class SignInRun {
+ public:
+  SignInRun() {
+    thread_ = std::thread([this] {
+      LoopbackSignIn sign_in({.open_url =
+                                  [this](std::string_view url) {
+                                    ports_.put(port_of(url));
+                                    return core::Status();
+                                  },
+                              .clock = clock});
+      results_.put(sign_in.sign_in(request_for("5eed")));
+    });
+  }
+  ~SignInRun() {
+    if (!thread_.joinable()) return;
+    clock->advance(kSignInDeadline);
+    thread_.join();
+  }
+  SignInRun(const SignInRun&) = delete;
+  SignInRun& operator=(const SignInRun&) = delete;
+
+  std::uint16_t port() {
+    if (!ports_.wait_for(1)) return 0;
+    return ports_.items().at(0);
+  }
+  core::Result<std::string> result() {
+    if (!results_.wait_for(1)) return core::fail(std::string("(no result)"));
+    thread_.join();
+    return results_.items().at(0);
+  }
+
+  const std::shared_ptr<test::FakeClock> clock = std::make_shared<test::FakeClock>();
+
+ private:
+  test::Mailbox<std::uint16_t> ports_;
+  test::Mailbox<core::Result<std::string>> results_;
+  std::thread thread_;
+};
+
+// One connection of the test's to the listener, with a 20 s limit on each
+// read so that a failing test ends.
+class Client {
+ public:
+  explicit Client(std::uint16_t port) : fd_(::socket(AF_INET, SOCK_STREAM | SOCK_CLOEXEC, 0)) {
+    sockaddr_in address{};
+    address.sin_family = AF_INET;
+    address.sin_addr.s_addr = htonl(INADDR_LOOPBACK);
+    address.sin_port = htons(port);
+    connected_ = ::connect(fd_, reinterpret_cast<const sockaddr*>(&address), sizeof address) == 0;
+    const timeval limit{20, 0};
+    ::setsockopt(fd_, SOL_SOCKET, SO_RCVTIMEO, &limit, sizeof limit);
+  }
+  ~Client() { ::close(fd_); }
+  Client(const Client&) = delete;
+  Client& operator=(const Client&) = delete;
+
+  bool connected() const { return connected_; }
+  void send(std::string_view bytes) { (void)::send(fd_, bytes.data(), bytes.size(), MSG_NOSIGNAL); }
+  // Everything until the listener closes; "(reset)" when it reset the
+  // connection, "(no close)" when it did not close within the limit.
+  std::string answer() {
+    std::string answer;
+    char buffer[4096];
+    for (;;) {
+      const ssize_t got = ::recv(fd_, buffer, sizeof buffer, 0);
+      if (got < 0) return answer + (errno == ECONNRESET ? "(reset)" : "(no close)");
+      if (got == 0) return answer;
+      answer.append(buffer, static_cast<std::size_t>(got));
+    }
+  }
+  // Nothing came yet, not even the close.
+  bool unanswered() {
+    char byte = 0;
+    return ::recv(fd_, &byte, 1, MSG_DONTWAIT | MSG_PEEK) < 0 && (errno == EAGAIN || errno == EWOULDBLOCK);
+  }
+
+ private:
+  int fd_;
+  bool connected_ = false;
+};
+
+// A request the listener answers 204 at once: once its answer is in, every
+// connection made before it has been accepted.
+std::string probe(std::uint16_t port) {
+  Client client(port);
+  client.send(request("/favicon.ico"));
+  return client.answer();
 }
 
 // Whether a new listener can take the port: the sign-in's listener is
@@ -156,41 +242,94 @@ TEST(LoopbackSignIn, TheCallbackIsFoundHoweverItArrives) {
   }
 }
 
-TEST(LoopbackSignIn, ASilentClientHoldsTheLoopForTheReadLimitOnly) {
-  FakeBrowser browser({Visit{}, {{request("/cb?state=5eed&code=1")}}});
-  LoopbackSignInOptions options = options_with(browser);
-  options.read_limit = 200ms;
-  LoopbackSignIn sign_in(std::move(options));
-  const auto start = std::chrono::steady_clock::now();
-  const core::Result<std::string> code = sign_in.sign_in(request_for("5eed"));
+// Idle connections, as a local process may hold, are read beside the
+// callback, not before it: the callback is answered while the clock stands
+// still, and they are closed unanswered when the sign-in ends (reset when
+// bytes of theirs were still unread).
+TEST(LoopbackSignIn, TheCallbackBehindIdleConnectionsIsAnsweredAtOnce) {
+  SignInRun run;
+  const std::uint16_t port = run.port();
+  ASSERT_NE(port, 0);
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 10; ++i) {
+    idle.push_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  // One idle connection has sent the start of a request line.
+  idle[3]->send("GET /cb?state=5eed&co");
+  Client callback(port);
+  callback.send(request("/cb?state=5eed&code=c0de"));
+  EXPECT_EQ(callback.answer(), kSignedIn);
+  const core::Result<std::string> code = run.result();
   ASSERT_TRUE(code.ok()) << code.error().text;
-  EXPECT_GE(std::chrono::steady_clock::now() - start, 200ms);
-  EXPECT_EQ(browser.answers(), (std::vector<std::string>{kNoContent, kSignedIn}));
+  EXPECT_EQ(code.value(), "c0de");
+  for (const auto& client : idle) {
+    const std::string answer = client->answer();
+    EXPECT_TRUE(answer.empty() || answer == "(reset)") << answer;
+  }
+}
+
+// Each connection has its own read limit, from its accept: those that sent
+// no whole request line are answered 204 together once it passes on the
+// clock, and the wait goes on.
+TEST(LoopbackSignIn, IdleConnectionsAreAnsweredWhenTheirReadLimitPasses) {
+  SignInRun run;
+  const std::uint16_t port = run.port();
+  ASSERT_NE(port, 0);
+  std::vector<std::unique_ptr<Client>> idle;
+  for (int i = 0; i < 3; ++i) idle.push_back(std::make_unique<Client>(port));
+  idle[1]->send("GET /favicon.ico HT");
+  // Answered: the wait has begun and every idle connection is accepted.
+  ASSERT_EQ(probe(port), kNoContent);
+  run.clock->advance(kCallbackReadLimit - 1ms);
+  // Two probes: the second is answered by a look after the clock moved.
+  ASSERT_EQ(probe(port), kNoContent);
+  ASSERT_EQ(probe(port), kNoContent);
+  for (const auto& client : idle) EXPECT_TRUE(client->unanswered());
+  run.clock->advance(1ms);
+  for (const auto& client : idle) EXPECT_EQ(client->answer(), kNoContent);
+  Client callback(port);
+  callback.send(request("/cb?state=5eed&code=c0de"));
+  EXPECT_EQ(callback.answer(), kSignedIn);
+  EXPECT_EQ(run.result().value(), "c0de");
+}
+
+// Connections still arriving are held up to a bound; one more turns the
+// oldest away (204, unread), and the callback still gets through.
+TEST(LoopbackSignIn, AtMostSoManyConnectionsAreHeldTheOldestIsTurnedAway) {
+  SignInRun run;
+  const std::uint16_t port = run.port();
+  ASSERT_NE(port, 0);
+  std::vector<std::unique_ptr<Client>> idle;
+  for (std::size_t i = 0; i <= kHeldConnections; ++i) {
+    idle.push_back(std::make_unique<Client>(port));
+    ASSERT_TRUE(idle.back()->connected());
+  }
+  // Once the first is turned away, all are accepted: the rest wait on.
+  EXPECT_EQ(idle.front()->answer(), kNoContent);
+  for (std::size_t i = 1; i < idle.size(); ++i) EXPECT_TRUE(idle[i]->unanswered()) << i;
+  Client callback(port);
+  callback.send(request("/cb?state=5eed&code=c0de"));
+  EXPECT_EQ(callback.answer(), kSignedIn);
+  EXPECT_EQ(run.result().value(), "c0de");
 }
 
 TEST(LoopbackSignIn, TimesOutAtTheDeadlineAndFreesThePort) {
-  FakeBrowser browser({});
-  auto clock = std::make_shared<test::FakeClock>();
-  LoopbackSignIn sign_in(options_with(browser, clock));
-  std::optional<core::Result<std::string>> result;
-  std::thread worker([&] { result.emplace(sign_in.sign_in(request_for("5eed"))); });
-  // The first pause: the deadline is set. A millisecond short of it, the
-  // wait goes on with a second pause; after that one it is over.
-  clock->wait_for_sleepers(1);
-  EXPECT_EQ(clock->slept(), kAcceptPause);
-  clock->advance(kSignInDeadline - 1ms);
-  const auto give_up_at = std::chrono::steady_clock::now() + 60s;
-  while (clock->slept() < 2 * kAcceptPause && std::chrono::steady_clock::now() < give_up_at) {
-    std::this_thread::sleep_for(1ms);
-  }
-  EXPECT_EQ(clock->slept(), 2 * kAcceptPause);
-  EXPECT_FALSE(result.has_value());
-  clock->advance(kAcceptPause);
-  worker.join();
-  ASSERT_TRUE(result.has_value());
-  ASSERT_FALSE(result->ok());
-  EXPECT_EQ(result->error().text, "Sign-in timed out");
-  EXPECT_TRUE(port_is_free(browser.port()));
+  SignInRun run;
+  const std::uint16_t port = run.port();
+  ASSERT_NE(port, 0);
+  // Answered: the wait, and its deadline, have begun.
+  ASSERT_EQ(probe(port), kNoContent);
+  // A millisecond short of the deadline, the wait goes on: a look after the
+  // clock moved still answers.
+  run.clock->advance(kSignInDeadline - 1ms);
+  ASSERT_EQ(probe(port), kNoContent);
+  ASSERT_EQ(probe(port), kNoContent);
+  run.clock->advance(1ms);
+  const core::Result<std::string> result = run.result();
+  ASSERT_FALSE(result.ok());
+  EXPECT_EQ(result.error().text, "Sign-in timed out");
+  EXPECT_TRUE(port_is_free(port));
 }
 
 TEST(LoopbackSignIn, AFailingOpenerEndsItWithTheOpenersTextAlone) {
@@ -212,7 +351,7 @@ TEST(LoopbackSignIn, AFailingOpenerEndsItWithTheOpenersTextAlone) {
                                 }
                                 return core::fail(std::string("no handler for https"));
                               },
-                          .clock = std::make_shared<HurriedClock>()});
+                          .clock = std::make_shared<test::FakeClock>()});
   const core::Result<std::string> code = sign_in.sign_in(request_for("5eed"));
   ASSERT_FALSE(code.ok());
   EXPECT_EQ(code.error().text, "could not open browser: no handler for https");
