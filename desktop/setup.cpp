@@ -1,6 +1,7 @@
 #include "desktop/setup.h"
 
 #include <array>
+#include <memory>
 #include <string>
 
 #include "commands/desktop/desktop_states.h"
@@ -52,11 +53,9 @@ core::Status setup_app(shell::DesktopApp& app, const SetupServices& services) {
   app.states().manage(services.make_midi_state());
 
   if (app.config().windows.empty()) return core::fail(std::string(kNoWindowText));
-  shell::WebHooks hooks{
-      .on_response = &serve_page_data_fallback,
-      .on_new_window = [open = services.open_in_browser](std::string_view url) {
-        return handle_new_window(url, open);
-      }};
+  shell::WebHooks hooks{.on_response = &serve_page_data_fallback,
+                        .on_new_window = [links = std::make_shared<LinkOpener>(services.open_in_browser)](
+                                             std::string_view url) { return handle_new_window(url, *links); }};
   core::Status window = app.create_window(app.config().windows.front(), std::move(hooks));
   if (!window.ok()) return window;
 

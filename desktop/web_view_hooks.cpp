@@ -2,7 +2,6 @@
 
 #include <algorithm>
 
-#include "core/base/diagnostics.h"
 
 namespace mirelon::desktop {
 namespace {
@@ -41,14 +40,10 @@ void serve_page_data_fallback(std::string_view uri, shell::AssetResponse& respon
   response.body.assign(body.begin(), body.end());
 }
 
-shell::NewWindowAnswer handle_new_window(std::string_view url, const BrowserOpener& open) {
+shell::NewWindowAnswer handle_new_window(std::string_view url, LinkOpener& links) {
   const std::string_view scheme = url.substr(0, url.find(':'));
   if (url.find(':') != std::string_view::npos && (scheme == "https" || scheme == "http")) {
-    core::Status opened = open ? open(url) : core::fail("no browser opener");
-    if (!opened.ok()) {
-      core::diagnostic("failed to open " + std::string(without_query(url)) + " in the system browser: " +
-                       opened.error().text);
-    }
+    links.open(std::string(url));
   }
   return shell::NewWindowAnswer::Deny;
 }

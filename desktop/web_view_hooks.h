@@ -4,21 +4,16 @@
 // of the HTML fallback page; requests for a new window are refused, web
 // links going to the system browser.
 
-#include <functional>
 #include <string>
 #include <string_view>
 
-#include "core/base/result.h"
+#include "desktop/link_opener.h"
 #include "shell/api/web_hooks.h"
 
 namespace mirelon::desktop {
 
 // The origin the asset protocol serves the front end from.
 inline constexpr std::string_view kAssetOrigin = "mirelon://localhost";
-
-// Opens a URL in the default browser; the program's comes with the account
-// services, tests pass a fake.
-using BrowserOpener = std::function<core::Status(std::string_view url)>;
 
 // Any thread. Rewrites the HTML fallback answer of a ".../q-data.json"
 // request into the page-data record of its page; leaves every other
@@ -28,10 +23,10 @@ void serve_page_data_fallback(std::string_view uri, shell::AssetResponse& respon
 // The page-data record for page path `page`, byte for byte.
 std::string page_data_fallback_body(std::string_view page);
 
-// Main thread. An http or https address goes to `open`; its failure is
-// written as "failed to open {} in the system browser: {}", the address
-// without its query and fragment (they may carry tokens). Always Deny.
-shell::NewWindowAnswer handle_new_window(std::string_view url, const BrowserOpener& open);
+// Main thread; never blocks. An http or https address goes to `links`,
+// which opens it in the system browser on a thread of its own and writes
+// its failure there. Always Deny, at once.
+shell::NewWindowAnswer handle_new_window(std::string_view url, LinkOpener& links);
 
 // The address as far as its first '?' or '#'.
 std::string_view without_query(std::string_view url);

@@ -1,4 +1,4 @@
-// The page-data fallback and the new-window handler, as tables.
+// The page-data fallback, as tables (the new-window handler: link_opener_test).
 #include "desktop/web_view_hooks.h"
 
 #include <gtest/gtest.h>
@@ -8,8 +8,6 @@
 #include <optional>
 #include <string>
 #include <vector>
-
-#include "core/base/diagnostics.h"
 
 namespace mirelon::desktop {
 namespace {
@@ -79,45 +77,6 @@ TEST(PageDataFallback, TheBodyIsValidJsonWithTheControlCharacter) {
   EXPECT_EQ(record["_objs"][2], 200);
   EXPECT_EQ(record["_objs"][3], "/library");
   EXPECT_EQ(record["_objs"][4]["href"], "3");
-}
-
-struct NewWindowRow {
-  std::string url;
-  bool opened;
-};
-
-TEST(NewWindow, WebLinksGoToTheBrowserAndEveryAnswerIsDeny) {
-  const std::vector<NewWindowRow> rows = {
-      {"https://example.org/help", true},
-      {"http://example.org/", true},
-      {"HTTPS://example.org/", false},
-      {"mailto:someone@example.org", false},
-      {"about:blank", false},
-      {"blob:mirelon://localhost/1234", false},
-      {"data:text/html,hi", false},
-      {"mirelon://localhost/index.html", false},
-      {"httpsx://example.org", false},
-      {"", false},
-  };
-  for (const NewWindowRow& row : rows) {
-    SCOPED_TRACE(row.url);
-    std::vector<std::string> opened;
-    const BrowserOpener open = [&](std::string_view url) {
-      opened.emplace_back(url);
-      return core::Status();
-    };
-    EXPECT_EQ(handle_new_window(row.url, open), shell::NewWindowAnswer::Deny);
-    EXPECT_EQ(opened, row.opened ? std::vector<std::string>{row.url} : std::vector<std::string>{});
-  }
-}
-
-TEST(NewWindow, AFailedOpenIsWrittenWithoutQueryOrFragment) {
-  std::vector<std::string> lines;
-  core::DiagnosticCapture capture([&](std::string_view line) { lines.emplace_back(line); });
-  const BrowserOpener broken = [](std::string_view) { return core::Status(core::fail("No such file or directory (os error 2)")); };
-  EXPECT_EQ(handle_new_window("https://example.org/cb?code=abcd#token=secret", broken), shell::NewWindowAnswer::Deny);
-  EXPECT_EQ(lines, (std::vector<std::string>{
-                       "failed to open https://example.org/cb in the system browser: No such file or directory (os error 2)"}));
 }
 
 }  // namespace
