@@ -37,27 +37,30 @@ core::Result<std::shared_ptr<AudioEngine>> AudioEngine::create(EngineServices se
   core::Ref<core::StemCache> cache = core::StemCache::open_in_data_folder(services.data_folder);
   std::optional<std::filesystem::path> wisdom_file;
   if (services.data_folder) wisdom_file = *services.data_folder / kFftWisdomFileName;
+  ThreadStarter start_thread =
+      services.start_thread != nullptr ? std::move(services.start_thread) : ThreadStarter(&start_named_thread);
   std::shared_ptr<AudioEngine> engine(new AudioEngine(std::move(services), std::move(cache)));
 
-  if (!start_named_thread(kStreamThreadName, [engine] { run_stream_thread(engine); })) {
-    return core::fail("spawn stream thread");
+  if (core::Status started = start_thread(kStreamThreadName, [engine] { run_stream_thread(engine); }); !started) {
+    return core::fail(core::prefixed("spawn stream thread: ", std::move(started).error()));
   }
-  if (!start_named_thread(kHousekeepingThreadName, [engine] { engine->housekeeping_thread(); })) {
+  if (core::Status started = start_thread(kHousekeepingThreadName, [engine] { engine->housekeeping_thread(); });
+      !started) {
     engine->shutdown();  // lets the stream thread end and release its reference
-    return core::fail("spawn housekeeping thread");
+    return core::fail(core::prefixed("spawn housekeeping thread: ", std::move(started).error()));
   }
-  if (!start_named_thread(kMeterThreadName, [engine] { engine->meter_thread(); })) {
+  if (core::Status started = start_thread(kMeterThreadName, [engine] { engine->meter_thread(); }); !started) {
     engine->shutdown();
-    return core::fail("spawn meter thread");
+    return core::fail(core::prefixed("spawn meter thread: ", std::move(started).error()));
   }
   // Holds nothing of the engine (the planner is the process's), so shutdown
   // never waits for it. Without a data folder, or this thread, each load
   // plans what it lacks.
   if (wisdom_file) {
-    if (!start_named_thread(kFftPlanningThreadName,
-                            [file = std::move(*wisdom_file), stop = engine->fft_planning_stop_.get_token()] {
-                              core::plan_usual_conversions(file, stop);
-                            })) {
+    if (!start_thread(kFftPlanningThreadName,
+                      [file = std::move(*wisdom_file), stop = engine->fft_planning_stop_.get_token()] {
+                        core::plan_usual_conversions(file, stop);
+                      })) {
       core::diagnostic("[native-audio] spawn fft planning thread failed; loads plan their own");
     }
   }

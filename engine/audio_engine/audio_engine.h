@@ -50,6 +50,7 @@
 #include "core/mixer/track_spec.h"
 #include "core/rt/mixer_status.h"
 #include "engine/audio_engine/engine_lock.h"
+#include "engine/audio_engine/named_thread.h"
 #include "engine/audio_engine/stream_control.h"
 #include "engine/output/output.h"
 #include "engine/records/engine_reports.h"
@@ -96,6 +97,9 @@ struct EngineServices {
   // How songs get their stems prepared; the audio core's when null. Tests
   // give one that holds, fails or cancels a preparation on cue.
   std::shared_ptr<StemPreparer> preparer{};
+  // How create() starts the engine's threads; start_named_thread when
+  // null. Tests give one that refuses a thread the way the system would.
+  ThreadStarter start_thread{};
 };
 
 class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
@@ -108,7 +112,9 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   // usual rate conversions from the wisdom file "fft-wisdom" there (measuring
   // them, and writing the file, on a machine's first start) so that the
   // first load finds them ready. Opens no stream. Fails with "spawn stream
-  // thread", "spawn housekeeping thread" or "spawn meter thread".
+  // thread", "spawn housekeeping thread" or "spawn meter thread", then ": "
+  // and the system's text ("spawn meter thread: Resource temporarily
+  // unavailable (os error 11)").
   static core::Result<std::shared_ptr<AudioEngine>> create(EngineServices services);
 
   AudioEngine(const AudioEngine&) = delete;

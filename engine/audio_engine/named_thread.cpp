@@ -10,6 +10,7 @@
 #include <fmt/format.h>
 
 #include "core/base/diagnostics.h"
+#include "core/base/os_error.h"
 
 namespace mirelon::engine {
 
@@ -35,7 +36,7 @@ core::Status start_named_thread(std::string_view name, std::function<void()> bod
     (void)pthread_setname_np(thread.native_handle(), os_thread_name(name).c_str());
     thread.detach();
   } catch (const std::system_error& error) {
-    return core::fail(error.what());
+    return core::fail(core::os_error_text(error.code()));
   } catch (const std::bad_alloc& error) {
     return core::fail(error.what());
   }

@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cerrno>
+#include <functional>
 #include <atomic>
 #include <chrono>
 #include <condition_variable>
@@ -19,6 +21,7 @@
 #include <unistd.h>
 
 #include "core/base/diagnostics.h"
+#include "core/base/os_error.h"
 #include "core/mixer/song_table.h"
 #include "engine/audio_engine/audio_engine.h"
 #include "engine/state/pushed_stems.h"
@@ -88,6 +91,31 @@ TEST(EngineConstructionTest, StartsItsThreeThreadsUnderTheirNamesAndNoStream) {
   EXPECT_EQ(names, (std::vector<std::string>{"native-audio-ho", "native-audio-me", "native-audio-st"}));
   EXPECT_EQ(h.fake.streams_built(), 0u);
   EXPECT_FALSE(h.engine().status().stream_active());
+}
+
+TEST(EngineConstructionTest, AThreadTheSystemRefusesFailsCreationWithTheSystemsText) {
+  struct Case {
+    std::string_view refused;
+    std::string_view text;
+  };
+  const std::string system_text = core::os_error_text(EAGAIN);
+  for (const Case& c : {Case{kStreamThreadName, "spawn stream thread: "},
+                        Case{kHousekeepingThreadName, "spawn housekeeping thread: "},
+                        Case{kMeterThreadName, "spawn meter thread: "}}) {
+    SCOPED_TRACE(c.refused);
+    EngineHarness h(core::fail("no data folder"));
+    h.start_thread = [&c](std::string_view name, std::function<void()> body) -> core::Status {
+      if (name == c.refused) return core::fail(core::os_error_text(EAGAIN));
+      return start_named_thread(name, std::move(body));
+    };
+    core::Status started = h.try_start();
+    ASSERT_FALSE(started.ok());
+    EXPECT_EQ(started.error().text, std::string(c.text) + "Resource temporarily unavailable (os error 11)");
+    EXPECT_EQ(started.error().text, std::string(c.text) + system_text);
+    // The threads that did start end and let the engine go.
+    h.finish();
+    EXPECT_TRUE(test::engine_thread_names().empty());
+  }
 }
 
 // A death test's child (a fresh process, so that its FFT planner measures

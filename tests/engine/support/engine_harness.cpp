@@ -80,15 +80,28 @@ EngineHarness::~EngineHarness() {
 }
 
 void EngineHarness::start() {
-  auto created = engine::AudioEngine::create({.events = std::make_shared<commands::ShellEngineEvents>(app_),
-                                              .data_folder = app_->data_folder(),
-                                              .host = fake.make_host(),
-                                              .clock = clock,
-                                              .preparer = preparer});
-  ASSERT_TRUE(created.ok()) << created.error().text;
+  core::Status started = try_start();
+  ASSERT_TRUE(started.ok()) << started.error().text;
+}
+
+core::Status EngineHarness::try_start() {
+  auto bodies = std::make_shared<int>(0);
+  thread_bodies_ = bodies;
+  engine::ThreadStarter starter = start_thread != nullptr ? start_thread : engine::ThreadStarter(&engine::start_named_thread);
+  auto created = engine::AudioEngine::create(
+      {.events = std::make_shared<commands::ShellEngineEvents>(app_),
+       .data_folder = app_->data_folder(),
+       .host = fake.make_host(),
+       .clock = clock,
+       .preparer = preparer,
+       .start_thread = [starter = std::move(starter), bodies](std::string_view name, std::function<void()> body) {
+         return starter(name, [body = std::move(body), bodies] { body(); });
+       }});
+  if (!created.ok()) return core::fail(std::move(created).error());
   engine_ = std::move(created).value();
-  ASSERT_TRUE(clock->wait_until_asleep(kHousekeepingThreadOsName));
-  ASSERT_TRUE(clock->wait_until_asleep(kMeterThreadOsName));
+  EXPECT_TRUE(clock->wait_until_asleep(kHousekeepingThreadOsName));
+  EXPECT_TRUE(clock->wait_until_asleep(kMeterThreadOsName));
+  return {};
 }
 
 void EngineHarness::settle() {
@@ -167,7 +180,7 @@ void EngineHarness::finish() {
   // thread to end frees the engine. Each pass waits on the clock, so keep
   // time moving until then.
   const auto limit = std::chrono::steady_clock::now() + kWaitLimit;
-  while (!engine.expired()) {
+  while (!engine.expired() || !thread_bodies_.expired()) {
     if (std::chrono::steady_clock::now() > limit) {
       ADD_FAILURE() << "the engine is still held by: " << testing::PrintToString(engine_thread_names());
       return;

@@ -64,6 +64,9 @@ class EngineHarness {
   // Creates the engine and waits until its periodic threads have made their
   // first pass and sleep; a failure fails the test.
   void start();
+  // Creates the engine, answering its failure; waits as start() does only
+  // when it succeeds.
+  core::Status try_start();
   engine::AudioEngine& engine() const { return *engine_; }
   const std::shared_ptr<engine::AudioEngine>& shared_engine() const { return engine_; }
 
@@ -105,6 +108,9 @@ class EngineHarness {
   const std::shared_ptr<StepClock> clock = std::make_shared<StepClock>();
   // How the engine prepares stems; set before start(). Null: the audio core.
   std::shared_ptr<engine::StemPreparer> preparer;
+  // How the engine starts its threads; set before start(). Null: as the
+  // program does.
+  engine::ThreadStarter start_thread;
   const std::shared_ptr<shell::headless::Recording> recording =
       std::make_shared<shell::headless::Recording>();
   const std::shared_ptr<shell::headless::RecordingView> view =
@@ -114,6 +120,9 @@ class EngineHarness {
   std::optional<std::filesystem::path> temporary_folder_;
   std::shared_ptr<shell::headless::RecordingApp> app_;
   std::shared_ptr<engine::AudioEngine> engine_;
+  // Held by the body of every thread the engine started, so that finish()
+  // sees them all end, also after a creation that failed half-way.
+  std::weak_ptr<void> thread_bodies_;
 };
 
 }  // namespace mirelon::test
