@@ -1,7 +1,10 @@
 #include "midi/alsa/alsa_midi_layer.h"
 
+#include <optional>
 #include <string>
 #include <utility>
+
+#include <fmt/format.h>
 
 #include "core/base/diagnostics.h"
 #include "midi/alsa/alsa_sequencer.h"
@@ -14,23 +17,47 @@ constexpr std::string_view kClientName = "Mirelon";
 
 class AlsaConnection final : public MidiConnection {
  public:
-  AlsaConnection(std::shared_ptr<AlsaSequencer> sequencer, AlsaAddress address)
+  AlsaConnection(std::shared_ptr<SequencerClient> sequencer, AlsaAddress address)
       : sequencer_(std::move(sequencer)), address_(address) {}
   ~AlsaConnection() override { sequencer_->unsubscribe(address_); }
 
  private:
-  std::shared_ptr<AlsaSequencer> sequencer_;
+  std::shared_ptr<SequencerClient> sequencer_;
   AlsaAddress address_;
 };
 
 }  // namespace
 
-AlsaMidiLayer::AlsaMidiLayer() = default;
+AlsaMidiLayer::AlsaMidiLayer()
+    : AlsaMidiLayer([](std::string_view client_name) -> core::Result<std::shared_ptr<SequencerClient>> {
+        core::Result<std::shared_ptr<AlsaSequencer>> opened = AlsaSequencer::open(client_name);
+        if (!opened.ok()) return core::fail(std::move(opened).error());
+        return std::shared_ptr<SequencerClient>(std::move(opened).value());
+      }) {}
+
+AlsaMidiLayer::AlsaMidiLayer(SequencerOpener open_sequencer) : open_sequencer_(std::move(open_sequencer)) {}
+
 AlsaMidiLayer::~AlsaMidiLayer() = default;
 
 std::vector<MidiPort> AlsaMidiLayer::list_ports() {
+  // Connections opened on a sequencer that no longer reads hear nothing:
+  // every port of the next one counts as new, so the MIDI thread closes
+  // them (on the old sequencer, which they keep alive) and opens them anew.
+  bool renew = false;
+  if (sequencer_ != nullptr) {
+    if (std::optional<std::string> failure = sequencer_->failure()) {
+      if (!read_failure_told_) {
+        core::diagnostic(fmt::format("[midi] reading the ALSA sequencer failed: {}; opening it again", *failure));
+      }
+      read_failure_told_ = true;
+      sequencer_.reset();
+      renew = true;
+    } else {
+      read_failure_told_ = false;
+    }
+  }
   if (sequencer_ == nullptr) {
-    core::Result<std::shared_ptr<AlsaSequencer>> opened = AlsaSequencer::open(kClientName);
+    core::Result<std::shared_ptr<SequencerClient>> opened = open_sequencer_(kClientName);
     if (!opened.ok()) {
       if (!open_failed_) core::diagnostic(midi_open_failure_line(kAlsaSequencerName, opened.error().text));
       open_failed_ = true;
@@ -39,7 +66,11 @@ std::vector<MidiPort> AlsaMidiLayer::list_ports() {
     open_failed_ = false;
     sequencer_ = std::move(opened).value();
   }
-  return sequencer_->list_ports();
+  std::vector<MidiPort> ports = sequencer_->list_ports();
+  if (renew) {
+    for (MidiPort& port : ports) port.renewed = true;
+  }
+  return ports;
 }
 
 core::Result<std::unique_ptr<MidiConnection>> AlsaMidiLayer::open(const MidiPort& port, MidiIgnore ignore,

@@ -16,23 +16,30 @@
 // - A sequencer that cannot be opened (no /dev/snd/seq, no permission)
 //   lists no ports, and is tried again at the next listing; the first
 //   failure in a row prints "[midi] could not open ALSA sequencer: {}".
+// - A sequencer whose reader stopped for good (an error or a hang-up on
+//   its descriptor) is let go at the next listing, which opens a new one
+//   and marks every port renewed, so that the MIDI thread opens them again
+//   on it. The first such failure in a row prints "[midi] reading the ALSA
+//   sequencer failed: {}; opening it again"; a sequencer seen reading at a
+//   later listing ends the row.
 
 #include <memory>
 #include <string_view>
 #include <vector>
 
+#include "midi/alsa/sequencer_client.h"
 #include "midi/midi_layer.h"
 
 namespace mirelon::midi {
-
-class AlsaSequencer;
 
 inline constexpr std::string_view kAlsaSequencerName = "ALSA sequencer";
 
 class AlsaMidiLayer final : public MidiInputLayer {
  public:
-  // Never blocks: nothing opens before the first listing.
+  // Never blocks: nothing opens before the first listing. The program's
+  // layer opens AlsaSequencer clients; a test gives its own opener.
   AlsaMidiLayer();
+  explicit AlsaMidiLayer(SequencerOpener open_sequencer);
   // Closes the sequencer once its connections have gone.
   ~AlsaMidiLayer() override;
   AlsaMidiLayer(const AlsaMidiLayer&) = delete;
@@ -45,9 +52,13 @@ class AlsaMidiLayer final : public MidiInputLayer {
                                                      MidiMessageHandler handler) override;
 
  private:
-  std::shared_ptr<AlsaSequencer> sequencer_;
+  SequencerOpener open_sequencer_;
+  std::shared_ptr<SequencerClient> sequencer_;
   // The last attempt to open the sequencer failed (and said so).
   bool open_failed_ = false;
+  // A reader's failure was told, and no sequencer has been seen reading at
+  // a listing since.
+  bool read_failure_told_ = false;
 };
 
 }  // namespace mirelon::midi

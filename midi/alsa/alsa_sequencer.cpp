@@ -15,6 +15,7 @@
 #include <fmt/format.h>
 
 #include "core/base/os_error.h"
+#include "midi/alsa/descriptor_reader.h"
 
 namespace mirelon::midi {
 namespace {
@@ -166,26 +167,23 @@ void AlsaSequencer::read_events() {
   {
     std::lock_guard lock(mutex_);
     const int count = snd_seq_poll_descriptors_count(seq_.get(), POLLIN);
-    fds.resize(static_cast<std::size_t>(std::max(count, 0)) + 1);
-    const int filled = snd_seq_poll_descriptors(seq_.get(), fds.data() + 1, static_cast<unsigned int>(count), POLLIN);
-    fds.resize(static_cast<std::size_t>(std::max(filled, 0)) + 1);
+    fds.resize(static_cast<std::size_t>(std::max(count, 0)));
+    const int filled = snd_seq_poll_descriptors(seq_.get(), fds.data(), static_cast<unsigned int>(fds.size()), POLLIN);
+    fds.resize(static_cast<std::size_t>(std::max(filled, 0)));
   }
-  fds[0] = pollfd{wake_.get(), POLLIN, 0};
-  for (;;) {
-    const int ready = ::poll(fds.data(), fds.size(), -1);
-    if (ready < 0) {
-      if (errno == EINTR) continue;
-      return;
-    }
-    if (fds[0].revents != 0) return;
-    // A sequencer descriptor in error will never read again.
-    if (std::any_of(fds.begin() + 1, fds.end(),
-                    [](const pollfd& fd) { return (fd.revents & (POLLERR | POLLHUP | POLLNVAL)) != 0; })) {
-      return;
-    }
+  core::Status ended = read_until_woken(wake_.get(), fds, [this] {
     std::lock_guard lock(mutex_);
     drain();
+  });
+  if (!ended.ok()) {
+    std::lock_guard lock(mutex_);
+    failure_ = std::move(ended).error().text;
   }
+}
+
+std::optional<std::string> AlsaSequencer::failure() {
+  std::lock_guard lock(mutex_);
+  return failure_;
 }
 
 void AlsaSequencer::drain() {

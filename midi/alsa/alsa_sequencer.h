@@ -9,7 +9,6 @@
 // under that lock too, which is what lets an unsubscribe promise that its
 // handler never runs again.
 
-#include <compare>
 #include <map>
 #include <memory>
 #include <mutex>
@@ -25,23 +24,11 @@
 #include "midi/alsa/alsa_handles.h"
 #include "midi/alsa/alsa_messages.h"
 #include "midi/midi_layer.h"
+#include "midi/alsa/sequencer_client.h"
 
 namespace mirelon::midi {
 
-// A sequencer port's address; its text "client:port" is the port's
-// identifier.
-struct AlsaAddress {
-  int client = 0;
-  int port = 0;
-
-  friend auto operator<=>(const AlsaAddress&, const AlsaAddress&) = default;
-};
-
-std::string alsa_port_id(AlsaAddress address);
-// None for a text that is not two decimal numbers joined by ':'.
-std::optional<AlsaAddress> parse_alsa_port_id(std::string_view id);
-
-class AlsaSequencer {
+class AlsaSequencer final : public SequencerClient {
  public:
   // The MIDI thread; blocks briefly on the system. Opens the sequencer as
   // client `client_name`, creates its input port, subscribes it to the
@@ -49,20 +36,18 @@ class AlsaSequencer {
   static core::Result<std::shared_ptr<AlsaSequencer>> open(std::string_view client_name);
 
   // Stops the reader and closes the sequencer.
-  ~AlsaSequencer();
+  ~AlsaSequencer() override;
   AlsaSequencer(const AlsaSequencer&) = delete;
   AlsaSequencer& operator=(const AlsaSequencer&) = delete;
 
-  // The MIDI thread. The input ports of every client but the system and
-  // this one, by client, then port.
-  std::vector<MidiPort> list_ports();
-  // The MIDI thread. Subscribes the input port to `address` under
-  // `client_name`; its events go to `handler`. Fails with the system's text.
+  // The reader stops for good when poll fails or the sequencer's descriptor
+  // reports an error or a hang-up; this says why.
+  std::optional<std::string> failure() override;
+  std::vector<MidiPort> list_ports() override;
+  // Subscribes this client's input port to `address`.
   core::Status subscribe(AlsaAddress address, std::string_view client_name, MidiIgnore ignore,
-                         MidiMessageHandler handler);
-  // The MIDI thread. Ends the subscription (a port already gone is no
-  // error); the handler is not running and never runs again.
-  void unsubscribe(AlsaAddress address);
+                         MidiMessageHandler handler) override;
+  void unsubscribe(AlsaAddress address) override;
 
  private:
   struct Subscription {
@@ -88,6 +73,8 @@ class AlsaSequencer {
   // last listing.
   std::set<AlsaAddress> exited_ports_;
   std::set<int> exited_clients_;
+  // Why the reader stopped, once it has.
+  std::optional<std::string> failure_;
   core::UniqueFd wake_;
   std::thread reader_;
 };
