@@ -26,20 +26,32 @@ constexpr std::array<MediaKey, 3> kMediaKeys{{
 }};
 
 void register_media_keys(shell::DesktopApp& app) {
-  for (const MediaKey& key : kMediaKeys) {
-    core::Status registered = app.register_shortcut(key.key, [&app, action = key.action](shell::ShortcutState state) {
-      handle_media_key(app, action, state);
-    });
-    if (!registered.ok()) {
-      core::diagnostic("[desktop] media key " + std::string(key.key) + " not registered: " +
-                       registered.error().text);
+  // Where no key can be grabbed (Wayland), each key would fail alike: one
+  // line says so below, with where the keys come from instead.
+  core::Status grabbing = app.global_keys_available();
+  if (grabbing.ok()) {
+    for (const MediaKey& key : kMediaKeys) {
+      core::Status registered =
+          app.register_shortcut(key.key, [&app, action = key.action](shell::ShortcutState state) {
+            handle_media_key(app, action, state);
+          });
+      if (!registered.ok()) {
+        core::diagnostic("[desktop] media key " + std::string(key.key) + " not registered: " +
+                         registered.error().text);
+      }
     }
   }
-  // Desktops that hand media keys to players over D-Bus reach us here.
+  // Desktops that hand media keys to players over D-Bus reach us here: on
+  // Wayland, the only way they arrive.
   core::Status player = app.serve_media_player(
       {.on_action = [&app](std::string_view action) { handle_media_key(app, action, shell::ShortcutState::Pressed); },
        .on_raise = [&app] { bring_up_main(app); }});
   if (!player.ok()) core::diagnostic("[desktop] no media player on the session bus: " + player.error().text);
+  if (!grabbing.ok()) {
+    core::diagnostic(player.ok() ? "[desktop] media keys arrive through the media player on the session bus "
+                                   "(MPRIS), not as global keys: " + grabbing.error().text
+                                 : "[desktop] media keys not registered: " + grabbing.error().text);
+  }
 }
 
 }  // namespace

@@ -75,6 +75,7 @@ class DiscardingApp final : public shell::AppHandle {
     return {};
   }
   core::Result<std::filesystem::path> data_folder() const override { return folder_; }
+  void playback_changed(shell::PlaybackStatus) override {}
 
  private:
   const std::filesystem::path folder_;

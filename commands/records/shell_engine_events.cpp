@@ -28,6 +28,18 @@ void ShellEngineEvents::load_progress(const engine::LoadProgressEvent& event) {
 
 void ShellEngineEvents::error(const engine::EngineErrorEvent& event) { emit(*app_, kErrorEvent, event); }
 
+void ShellEngineEvents::transport(engine::TransportState state) {
+  const shell::PlaybackStatus status = state == engine::TransportState::Playing  ? shell::PlaybackStatus::Playing
+                                       : state == engine::TransportState::Paused ? shell::PlaybackStatus::Paused
+                                                                                 : shell::PlaybackStatus::Stopped;
+  try {
+    app_->playback_changed(status);
+  } catch (const std::exception&) {
+    // Out of memory on the way to the main thread: the player keeps what
+    // it showed until the next change.
+  }
+}
+
 engine::MeterSinkState ChannelMeterSink::send(const core::MeterSnapshot& snapshot) {
   try {
     const core::Status sent = channel_.send(meter_frame(snapshot));

@@ -2,7 +2,8 @@
 // The engine's reports as the page receives them: each event record written
 // with its keys in their fixed order and emitted through the shell under
 // the event's name, and each meter snapshot sent as a frame on the channel
-// the page passed to native_start_meters.
+// the page passed to native_start_meters. The transport's state goes to the
+// shell's media player instead.
 
 #include <memory>
 #include <string_view>
@@ -26,6 +27,8 @@ class ShellEngineEvents final : public engine::EngineEvents {
   void position(const engine::PositionEvent& event) override;
   void load_progress(const engine::LoadProgressEvent& event) override;
   void error(const engine::EngineErrorEvent& event) override;
+  // No page event: the shell's media player shows it (AppHandle::playback_changed).
+  void transport(engine::TransportState state) override;
 
  private:
   std::shared_ptr<shell::AppHandle> app_;

@@ -2,7 +2,8 @@
 // the crossfade to the next song. Each changes a field or two under the
 // engine lock, then posts one command; play, pause and stop also tell the
 // front end the transport state they asked for, whether or not the mixer
-// took the command.
+// took the command. Each reports the transport's state it leaves
+// (EngineEvents::transport).
 
 #include <string>
 #include <utility>
@@ -21,6 +22,7 @@ void AudioEngine::play(double offset_sec, double fade_in_sec, double pre_roll_se
   send_command(play_command(offset_sec, fade_in_sec, pre_roll_sec, status_->sample_rate()));
   // The requested offset, even when the mixer ignores a play while playing.
   events_->position(PositionEvent{requested_position_sec(offset_sec), true, status_->jumps()});
+  events_->transport(TransportState::Playing);
 }
 
 void AudioEngine::pause() {
@@ -29,12 +31,14 @@ void AudioEngine::pause() {
   // Normally the position of the last buffer rendered before the pause.
   const TransportPosition at = read_transport(*status_);
   events_->position(PositionEvent{at.seconds, false, at.jumps});
+  events_->transport(TransportState::Paused);
 }
 
 void AudioEngine::stop() {
   lock_state()->playing = false;
   send_command(core::MixerCommand::Stop{});
   events_->position(PositionEvent{0.0, false, status_->jumps()});
+  events_->transport(TransportState::Stopped);
 }
 
 void AudioEngine::set_master_volume(double db) {
@@ -58,6 +62,7 @@ void AudioEngine::crossfade_out(double duration_sec, bool fade) {
     state->crossfade_deadline = crossfade_deadline(clock_->now(), duration_sec);
   }
   send_command(crossfade_command(duration_sec, fade, token, rate));
+  events_->transport(TransportState::Stopped);
 }
 
 }  // namespace mirelon::engine

@@ -42,6 +42,13 @@ struct PositionEvent {
   friend bool operator==(const PositionEvent&, const PositionEvent&) = default;
 };
 
+// What the transport does, as a media player on the desktop shows it.
+enum class TransportState : std::uint8_t {
+  Stopped = 0,  // at the start, or with no song to play
+  Paused = 1,   // held where it was
+  Playing = 2,
+};
+
 // Stems prepared so far of a song being loaded.
 struct LoadProgressEvent {
   std::string song_id;       // "songId"
@@ -80,6 +87,10 @@ class EngineEvents {
   virtual void position(const PositionEvent& event) = 0;
   virtual void load_progress(const LoadProgressEvent& event) = 0;
   virtual void error(const EngineErrorEvent& event) = 0;
+  // The transport was put in `state`: by play, pause or stop, or stopped
+  // because its song went (unloaded, faded out, replaced by a load). Said
+  // again when it did not change; no page event.
+  virtual void transport(TransportState state) = 0;
 };
 
 // Whether a meter sink's frames still reach anybody.

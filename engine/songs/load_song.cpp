@@ -68,6 +68,8 @@ class SongLoad final : public SongPreparation<LoadSongResult> {
     state.unlock();
 
     if (auto installed = install_voice_table(engine_, table); !installed) return core::fail(installed.error());
+    // The new song waits at its start.
+    engine_.events().transport(TransportState::Stopped);
     const auto count = static_cast<std::uint32_t>(stems_.size());
     engine_.emit_load_progress(song_id_, count, count);
     return result;
@@ -84,6 +86,7 @@ class SongLoad final : public SongPreparation<LoadSongResult> {
     state.unlock();
 
     if (auto installed = install_voice_table(engine_, table); !installed) return core::fail(installed.error());
+    engine_.events().transport(TransportState::Stopped);
     return LoadSongResult{.duration_sec = duration_sec, .extras = {}};
   }
 

@@ -37,7 +37,10 @@ void AudioEngine::evict_song(std::string_view song_id) {
   cancel_song(state->prefetches, song_id);
   const bool unload = state->active_song == song_id && drop_active_song(*state);
   state.unlock();
-  if (unload) (void)send_command(core::MixerCommand::UnloadSong{});
+  if (unload) {
+    (void)send_command(core::MixerCommand::UnloadSong{});
+    events().transport(TransportState::Stopped);
+  }
 }
 
 void AudioEngine::cancel_load(std::string_view song_id, std::uint64_t generation) {
@@ -60,7 +63,10 @@ void AudioEngine::prepare_for_new_song(std::string_view song_id) {
   }
   const bool unload = state->active_song && *state->active_song != song_id && drop_active_song(*state);
   state.unlock();
-  if (unload) (void)send_command(core::MixerCommand::UnloadSong{});
+  if (unload) {
+    (void)send_command(core::MixerCommand::UnloadSong{});
+    events().transport(TransportState::Stopped);
+  }
 }
 
 void AudioEngine::dispose_all() {
@@ -79,6 +85,7 @@ void AudioEngine::dispose_all() {
   state.unlock();
   (void)send_command(core::MixerCommand::UnloadSong{});
   (void)send_command(core::MixerCommand::EndCrossfade{crossfade_token});
+  events().transport(TransportState::Stopped);
 }
 
 core::Result<std::vector<std::uint8_t>> AudioEngine::get_mipmap(std::string_view song_id) {

@@ -95,9 +95,14 @@ class DesktopApp {
   // Main thread. The window of that label, or null.
   virtual Window* window(std::string_view label) = 0;
 
+  // Main thread. Whether this desktop lets the program register global
+  // keys at all; fails with why not (a display where no program may grab
+  // keys: "global keys need an X11 display, and this one is not").
+  virtual core::Status global_keys_available() = 0;
   // Main thread. Registers a global key by its W3C code name
   // ("MediaPlayPause"), with no modifiers. Fails with a text (another
-  // program holds the key; no display to grab it on).
+  // program holds the key; the keymap has no such key; no display to grab
+  // it on).
   virtual core::Status register_shortcut(std::string_view key, ShortcutHandler handler) = 0;
   // Main thread. Offers the media player on the session bus.
   virtual core::Status serve_media_player(MediaPlayerHandlers handlers) = 0;

@@ -1,6 +1,7 @@
 #include "shell/dbus/mpris_player.h"
 
 #include <cstring>
+#include <memory>
 #include <string>
 
 namespace mirelon::shell {
@@ -54,10 +55,26 @@ GDBusNodeInfo* node_info() {
 
 GVariant* empty_strings() { return g_variant_new_strv(nullptr, 0); }
 
+const char* status_text(PlaybackStatus status) {
+  switch (status) {
+    case PlaybackStatus::Playing:
+      return "Playing";
+    case PlaybackStatus::Paused:
+      return "Paused";
+    case PlaybackStatus::Stopped:
+      break;
+  }
+  return "Stopped";
+}
+
 }  // namespace
 
 MprisPlayer::MprisPlayer(GDBusConnection* bus, MediaPlayerHandlers handlers)
-    : bus_(gio::ref(bus)), handlers_(std::move(handlers)) {}
+    : bus_(gio::ref(bus)),
+      handlers_(std::move(handlers)),
+      target_(std::make_shared<Target>(g_main_context_ref_thread_default())) {
+  target_->player = this;
+}
 
 core::Result<std::unique_ptr<MprisPlayer>> MprisPlayer::start(GDBusConnection* bus,
                                                               MediaPlayerHandlers handlers) {
@@ -79,9 +96,41 @@ core::Result<std::unique_ptr<MprisPlayer>> MprisPlayer::start(GDBusConnection* b
 }
 
 MprisPlayer::~MprisPlayer() {
+  target_->player = nullptr;
   if (name_id_ != 0) g_bus_unown_name(name_id_);
   if (player_id_ != 0) g_dbus_connection_unregister_object(bus_.get(), player_id_);
   if (root_id_ != 0) g_dbus_connection_unregister_object(bus_.get(), root_id_);
+}
+
+PlaybackSink MprisPlayer::playback_sink() const {
+  return [target = target_](PlaybackStatus status) {
+    struct Post {
+      std::shared_ptr<Target> target;
+      PlaybackStatus status;
+    };
+    g_main_context_invoke_full(
+        target->context, G_PRIORITY_DEFAULT,
+        [](gpointer data) -> gboolean {
+          const auto* post = static_cast<Post*>(data);
+          if (post->target->player != nullptr) post->target->player->show(post->status);
+          return G_SOURCE_REMOVE;
+        },
+        new Post{target, status}, [](gpointer data) { delete static_cast<Post*>(data); });
+  };
+}
+
+void MprisPlayer::show(PlaybackStatus status) {
+  if (status == shown_) return;
+  shown_ = status;
+  GVariantBuilder changed;
+  g_variant_builder_init(&changed, G_VARIANT_TYPE("a{sv}"));
+  g_variant_builder_add(&changed, "{sv}", "PlaybackStatus", g_variant_new_string(status_text(status)));
+  const std::string path(kMprisObjectPath);
+  // A bus that has gone takes the signal with it; the property still
+  // answers the new status.
+  (void)g_dbus_connection_emit_signal(
+      bus_.get(), nullptr, path.c_str(), "org.freedesktop.DBus.Properties", "PropertiesChanged",
+      g_variant_new("(sa{sv}as)", "org.mpris.MediaPlayer2.Player", &changed, nullptr), nullptr);
 }
 
 void MprisPlayer::on_method(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
@@ -102,7 +151,8 @@ void MprisPlayer::on_method(GDBusConnection*, const gchar*, const gchar*, const 
 }
 
 GVariant* MprisPlayer::on_property(GDBusConnection*, const gchar*, const gchar*, const gchar* interface,
-                                   const gchar* property, GError** error, gpointer) {
+                                   const gchar* property, GError** error, gpointer self) {
+  const auto* player = static_cast<const MprisPlayer*>(self);
   const std::string_view name(property);
   if (std::strcmp(interface, "org.mpris.MediaPlayer2") == 0) {
     if (name == "CanQuit" || name == "HasTrackList") return g_variant_new_boolean(FALSE);
@@ -110,7 +160,7 @@ GVariant* MprisPlayer::on_property(GDBusConnection*, const gchar*, const gchar*,
     if (name == "Identity") return g_variant_new_string("Mirelon");
     if (name == "SupportedUriSchemes" || name == "SupportedMimeTypes") return empty_strings();
   } else {
-    if (name == "PlaybackStatus") return g_variant_new_string("Stopped");
+    if (name == "PlaybackStatus") return g_variant_new_string(status_text(player->shown_));
     if (name == "Rate" || name == "MinimumRate" || name == "MaximumRate" || name == "Volume") {
       return g_variant_new_double(1.0);
     }

@@ -3,7 +3,6 @@
 #include <glib-unix.h>
 #include <glib/gstdio.h>
 #include <keybinder.h>
-#include <libayatana-appindicator/app-indicator.h>
 
 #include <csignal>
 #include <filesystem>
@@ -20,6 +19,7 @@
 #include "shell/dbus/mpris_player.h"
 #include "shell/gtk/gtk_menus.h"
 #include "shell/gtk/gtk_window.h"
+#include "shell/gtk/tray.h"
 #include "shell/gtk/x11_display.h"
 
 namespace mirelon::shell::gtk {
@@ -42,16 +42,31 @@ class GtkAppHandle final : public AppHandle {
 
   core::Result<std::filesystem::path> data_folder() const override { return data_folder_; }
 
+  void playback_changed(PlaybackStatus status) override {
+    PlaybackSink sink;
+    {
+      std::lock_guard lock(mutex_);
+      sink = playback_sink_;
+    }
+    if (sink) sink(status);
+  }
+
   // Main thread.
   void add_queue(std::weak_ptr<DeliveryQueue> queue) {
     std::lock_guard lock(mutex_);
     queues_.push_back(std::move(queue));
+  }
+  // Main thread. Where the transport's statuses go from now on.
+  void set_playback_sink(PlaybackSink sink) {
+    std::lock_guard lock(mutex_);
+    playback_sink_ = std::move(sink);
   }
 
  private:
   const core::Result<std::filesystem::path> data_folder_;
   std::mutex mutex_;
   std::vector<std::weak_ptr<DeliveryQueue>> queues_;
+  PlaybackSink playback_sink_;
 };
 
 // The X11 key names of the W3C code names the program registers.
@@ -141,12 +156,18 @@ class GtkDesktop final : public DesktopShell, public DesktopApp {
     return it != windows_.end() ? it->second.get() : nullptr;
   }
 
+  core::Status global_keys_available() override {
+    if (!display_is_x11()) return core::fail("global keys need an X11 display, and this one is not");
+    return {};
+  }
+
   core::Status register_shortcut(std::string_view key, ShortcutHandler handler) override {
     const char* x11 = x11_key(key);
     if (x11 == nullptr) return core::fail("no X11 key for " + std::string(key));
-    if (!display_is_x11()) {
-      return core::fail("global keys need an X11 display, and this one is not");
-    }
+    if (core::Status available = global_keys_available(); !available) return available;
+    // keybinder answers false both for a key no keycode produces and for a
+    // grab another client holds; only the first can be told beforehand.
+    if (!key_on_keymap(x11)) return core::fail(std::string(x11) + " is not on this display's keymap");
     static const bool initialised = [] {
       keybinder_init();
       return true;
@@ -166,6 +187,7 @@ class GtkDesktop final : public DesktopShell, public DesktopApp {
     auto player = MprisPlayer::start(session_bus_.get(), std::move(handlers));
     if (!player.ok()) return core::fail(std::move(player).error());
     media_player_ = std::move(player).value();
+    handle_->set_playback_sink(media_player_->playback_sink());
     return {};
   }
 
@@ -176,24 +198,17 @@ class GtkDesktop final : public DesktopShell, public DesktopApp {
   }
 
   core::Status create_tray(const TrayIcon& tray) override {
-    const std::string id = config_.identity.identifier;
-    indicator_.reset(app_indicator_new(id.c_str(), "", APP_INDICATOR_CATEGORY_APPLICATION_STATUS));
-    if (indicator_ == nullptr) return core::fail("the tray icon could not be created");
-    app_indicator_set_title(indicator_.get(), tray.title.c_str());
+    std::optional<std::filesystem::path> icon_file;
     if (tray.icon) {
       core::Result<std::filesystem::path> file = write_tray_icon(*tray.icon);
       if (file.ok()) {
-        // The file's whole path as the icon's name: the indicator's icon
-        // theme path reads freed memory when no tray host answers.
-        app_indicator_set_icon_full(indicator_.get(), file->c_str(), tray.title.c_str());
+        icon_file = std::move(file).value();
       } else {
         core::diagnostic("[desktop] the tray shows no icon: " + file.error().text);
       }
     }
-    GtkWidget* menu = build_menu(tray.menu, menu_actions("main"));
-    gtk_widget_show_all(menu);
-    app_indicator_set_menu(indicator_.get(), GTK_MENU(menu));
-    app_indicator_set_status(indicator_.get(), APP_INDICATOR_STATUS_ACTIVE);
+    tray_ = std::make_unique<Tray>(session_bus_.get(), config_.identity.identifier, tray, std::move(icon_file),
+                                   menu_actions("main"));
     return {};
   }
 
@@ -306,7 +321,7 @@ class GtkDesktop final : public DesktopShell, public DesktopApp {
   Object<WebKitWebContext> web_context_;
   std::map<std::string, std::unique_ptr<GtkAppWindow>, std::less<>> windows_;
   std::optional<Menu> app_menu_;
-  Object<AppIndicator> indicator_;
+  std::unique_ptr<Tray> tray_;
   std::vector<std::unique_ptr<ShortcutHandler>> shortcuts_;
   std::unique_ptr<MprisPlayer> media_player_;
   RunEventHandler on_event_;

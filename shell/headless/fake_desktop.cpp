@@ -71,7 +71,13 @@ Window* FakeDesktop::window(std::string_view label) {
   return it != windows_.end() ? it->second.get() : nullptr;
 }
 
+core::Status FakeDesktop::global_keys_available() {
+  if (global_keys_refusal_) return core::fail(*global_keys_refusal_);
+  return {};
+}
+
 core::Status FakeDesktop::register_shortcut(std::string_view key, ShortcutHandler handler) {
+  if (global_keys_refusal_) return core::fail(*global_keys_refusal_);
   if (auto refused = refused_keys_.find(key); refused != refused_keys_.end()) return core::fail(refused->second);
   log_.push_back("shortcut " + std::string(key));
   shortcuts_[std::string(key)] = std::move(handler);

@@ -65,6 +65,7 @@ class FakeDesktop final : public DesktopShell, public DesktopApp {
   const ShellConfig& config() const override { return config_; }
   core::Status create_window(const WindowSettings& settings, WebHooks hooks) override;
   Window* window(std::string_view label) override;
+  core::Status global_keys_available() override;
   core::Status register_shortcut(std::string_view key, ShortcutHandler handler) override;
   core::Status serve_media_player(MediaPlayerHandlers handlers) override;
   core::Status set_app_menu(const Menu& menu) override;
@@ -80,6 +81,9 @@ class FakeDesktop final : public DesktopShell, public DesktopApp {
   void while_running(std::function<void(FakeDesktop&)> script) { script_ = std::move(script); }
   // Before run: registering this key fails with `text`.
   void refuse_key(std::string key, std::string text) { refused_keys_[std::move(key)] = std::move(text); }
+  // Before run: no global key can be registered, for `text` (as on a
+  // Wayland display).
+  void refuse_global_keys(std::string text) { global_keys_refusal_ = std::move(text); }
   // Before run: creating a window fails with `text`.
   void refuse_windows(std::string text) { window_refusal_ = std::move(text); }
 
@@ -120,6 +124,7 @@ class FakeDesktop final : public DesktopShell, public DesktopApp {
   std::map<std::string, std::unique_ptr<FakeWindow>, std::less<>> windows_;
   std::map<std::string, ShortcutHandler, std::less<>> shortcuts_;
   std::map<std::string, std::string, std::less<>> refused_keys_;
+  std::optional<std::string> global_keys_refusal_;
   std::optional<std::string> window_refusal_;
   std::optional<MediaPlayerHandlers> media_player_;
   std::optional<Menu> app_menu_;

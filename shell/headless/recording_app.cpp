@@ -13,4 +13,14 @@ core::Status RecordingApp::emit(std::string_view name, const nlohmann::ordered_j
   return {};
 }
 
+void RecordingApp::playback_changed(PlaybackStatus status) {
+  std::lock_guard lock(mutex_);
+  playback_.push_back(status);
+}
+
+std::vector<PlaybackStatus> RecordingApp::playback() const {
+  std::lock_guard lock(mutex_);
+  return playback_;
+}
+
 }  // namespace mirelon::shell::headless

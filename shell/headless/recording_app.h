@@ -1,9 +1,12 @@
 #pragma once
-// The headless application handle: events go to the recording, and the data
-// folder is whatever the test or the command runner chose.
+// The headless application handle: events go to the recording, the
+// transport's states are kept, and the data folder is whatever the test or
+// the command runner chose.
 
 #include <filesystem>
 #include <memory>
+#include <mutex>
+#include <vector>
 
 #include "shell/api/app_handle.h"
 #include "shell/headless/recording.h"
@@ -20,10 +23,17 @@ class RecordingApp final : public AppHandle {
   core::Status emit(std::string_view name, const nlohmann::ordered_json& payload) override;
   // Any thread; never blocks.
   core::Result<std::filesystem::path> data_folder() const override { return data_folder_; }
+  // Any thread; never blocks for long. Kept in order (playback()).
+  void playback_changed(PlaybackStatus status) override;
+
+  // Every status given so far, in order.
+  std::vector<PlaybackStatus> playback() const;
 
  private:
   std::shared_ptr<Recording> recording_;
   const core::Result<std::filesystem::path> data_folder_;
+  mutable std::mutex mutex_;
+  std::vector<PlaybackStatus> playback_;
 };
 
 }  // namespace mirelon::shell::headless

@@ -191,6 +191,17 @@ TEST(DesktopStartUp, ARefusedMediaKeyIsWrittenAndTheOthersStillRegister) {
   EXPECT_NE(std::find(run.log.begin(), run.log.end(), "tray"), run.log.end());
 }
 
+TEST(DesktopStartUp, WhereNoGlobalKeyCanBeGrabbedOneLineSaysTheKeysComeThroughTheMediaPlayer) {
+  FakeRun run;
+  run.before = [](FakeDesktop& d) { d.refuse_global_keys("global keys need an X11 display, and this one is not"); };
+  run.run();
+  EXPECT_EQ(run.diagnostics, (std::vector<std::string>{
+                                 "[desktop] media keys arrive through the media player on the session bus (MPRIS), "
+                                 "not as global keys: global keys need an X11 display, and this one is not"}));
+  EXPECT_EQ(run.log, (std::vector<std::string>{"window main", "media player", "app menu", "tray", "run event ready",
+                                               "run event exit"}));
+}
+
 struct EventRow {
   std::string what;  // "menu ID", "key KEY down|up", "player METHOD", "hide"
   std::vector<std::string> events;  // "media-control:\"playpause\""

@@ -89,6 +89,7 @@ class QuietEvents final : public engine::EngineEvents {
  public:
   void position(const engine::PositionEvent&) override {}
   void load_progress(const engine::LoadProgressEvent&) override {}
+  void transport(engine::TransportState) override {}
   void error(const engine::EngineErrorEvent& event) override {
     std::fprintf(stderr, "glitch_under_load: engine error: %s\n", event.message.c_str());
   }

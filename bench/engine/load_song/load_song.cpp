@@ -71,6 +71,7 @@ class ProgressEvents final : public engine::EngineEvents {
  public:
   void position(const engine::PositionEvent&) override {}
   void error(const engine::EngineErrorEvent&) override {}
+  void transport(engine::TransportState) override {}
   void load_progress(const engine::LoadProgressEvent& event) override {
     std::lock_guard lock(mutex_);
     progress_.push_back(event);

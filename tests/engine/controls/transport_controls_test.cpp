@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <functional>
 #include <cmath>
 #include <limits>
 #include <vector>
@@ -110,6 +111,36 @@ TEST(TransportControls, PauseReportsTheRenderedPositionAndStopReportsZero) {
   p.h.pump(256);
   EXPECT_EQ(p.h.engine().status().position(), 0u);
   EXPECT_EQ(p.h.events(commands::kPositionEvent).size(), 3u);
+}
+
+TEST(TransportControls, EachControlReportsTheTransportStateItLeavesForTheMediaPlayer) {
+  using S = shell::PlaybackStatus;
+  struct Row {
+    const char* what;
+    std::function<void(AudioEngine&)> act;
+    std::vector<S> reported;
+  };
+  const Row rows[] = {
+      {"play", [](AudioEngine& e) { e.play(0, 0, 0); }, {S::Playing}},
+      {"play, pause", [](AudioEngine& e) { e.play(0, 0, 0), e.pause(); }, {S::Playing, S::Paused}},
+      {"play, stop", [](AudioEngine& e) { e.play(0, 0, 0), e.stop(); }, {S::Playing, S::Stopped}},
+      {"pause twice", [](AudioEngine& e) { e.pause(), e.pause(); }, {S::Paused, S::Paused}},
+      {"crossfade out", [](AudioEngine& e) { e.crossfade_out(1, true); }, {S::Stopped}},
+      {"crossfade out twice: the second has no song", [](AudioEngine& e) { e.crossfade_out(1, true), e.crossfade_out(1, true); },
+       {S::Stopped}},
+      {"evict the active song", [](AudioEngine& e) { e.evict_song("song"); }, {S::Stopped}},
+      {"evict another song", [](AudioEngine& e) { e.evict_song("other"); }, {}},
+      {"prepare for another song", [](AudioEngine& e) { e.prepare_for_new_song("other"); }, {S::Stopped}},
+      {"prepare for the active song", [](AudioEngine& e) { e.prepare_for_new_song("song"); }, {}},
+      {"dispose of everything", [](AudioEngine& e) { e.dispose_all(); }, {S::Stopped}},
+      {"master volume", [](AudioEngine& e) { e.set_master_volume(-6); }, {}},
+  };
+  for (const Row& row : rows) {
+    SCOPED_TRACE(row.what);
+    Playing p;
+    row.act(p.h.engine());
+    EXPECT_EQ(p.h.playback(), row.reported);
+  }
 }
 
 TEST(TransportControls, MasterVolume) {

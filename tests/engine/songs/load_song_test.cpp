@@ -61,6 +61,8 @@ TEST(LoadSongTest, PreparesEveryStemReportsProgressAndInstallsTheSong) {
   EXPECT_EQ(s.active_song(), "song");
   EXPECT_EQ(s.slot("song")->sample_rate, 48000u);
   EXPECT_FALSE(s.loading("song"));
+  // The installed song waits at its start, as the media player shows.
+  EXPECT_EQ(s.h.playback(), std::vector<shell::PlaybackStatus>{shell::PlaybackStatus::Stopped});
 
   // The table is in the mixer: both stems sound.
   s.play();
@@ -191,6 +193,7 @@ TEST(LoadSongTest, AKeptSlotIsReusedAtOnceWithTheRequestsLevels) {
   ASSERT_TRUE(answer) << answer.error().text;
   EXPECT_EQ(*answer, (LoadSongResult{.duration_sec = 2.0, .extras = {"__click__"}}));
   EXPECT_EQ(s.preparer->calls().size(), 1u) << "nothing prepared again";
+  EXPECT_EQ(s.h.playback(), std::vector<shell::PlaybackStatus>(2, shell::PlaybackStatus::Stopped));
   EXPECT_EQ(s.progress().back(), progress_event("song", 2, 2));
   EXPECT_EQ(s.progress().size(), 3u);
   const SongSlot slot = *s.slot("song");

@@ -92,6 +92,8 @@ class EngineHarness {
 
   // The payloads of the events named `name` so far.
   std::vector<nlohmann::json> events(std::string_view name) const;
+  // The transport's states as the shell was given them, in order.
+  std::vector<shell::PlaybackStatus> playback() const { return app_->playback(); }
   std::vector<nlohmann::json> errors() const;
 
   // A channel whose messages the recording keeps (messages(channel.id())),

@@ -1,6 +1,7 @@
 // Keep-awake over D-Bus against fake screen-saver and logind services on two
-// private buses (the second stands in for the system bus), and the media
-// player's methods reaching their handlers.
+// private buses (the second stands in for the system bus), the media
+// player's methods reaching their handlers, and its PlaybackStatus
+// following the engine's transport.
 #include <gio/gio.h>
 #include <gio/gunixfdlist.h>
 #include <poll.h>
@@ -10,12 +11,17 @@
 
 #include <atomic>
 #include <chrono>
+#include <filesystem>
+#include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
 #include "commands/desktop/keep_awake_state.h"
+#include "commands/records/shell_engine_events.h"
 #include "core/base/diagnostics.h"
+#include "engine/audio_engine/audio_engine.h"
+#include "engine/output/fake_host.h"
 #include "shell/dbus/dbus_keep_awake.h"
 #include "shell/dbus/mpris_player.h"
 #include "tests/shell/dbus/private_bus.h"
@@ -309,6 +315,139 @@ TEST(MprisPlayer, MethodsReachTheirHandlersOnce) {
       &identity);
   ASSERT_TRUE(iterate_until([&] { return !identity.empty(); }));
   EXPECT_EQ(identity, "Mirelon");
+}
+
+// The engine's application handle as the GTK shell's is for the media
+// player: the transport's statuses go to the player's sink; events go
+// nowhere.
+class PlayerApp final : public shell::AppHandle {
+ public:
+  explicit PlayerApp(shell::PlaybackSink sink) : sink_(std::move(sink)) {}
+  core::Status emit(std::string_view, const nlohmann::ordered_json&) override { return {}; }
+  core::Result<std::filesystem::path> data_folder() const override { return core::fail("none here"); }
+  void playback_changed(shell::PlaybackStatus status) override { sink_(status); }
+
+ private:
+  shell::PlaybackSink sink_;
+};
+
+// One org.freedesktop.DBus.Properties.PropertiesChanged as a client sees it:
+// the interface, then each changed property as "name=value" (values in
+// GVariant's text form), then the invalidated ones.
+std::string changed_text(GVariant* parameters) {
+  const gchar* interface = nullptr;
+  GVariant* changed = nullptr;
+  GVariant* invalidated = nullptr;
+  g_variant_get(parameters, "(&s@a{sv}@as)", &interface, &changed, &invalidated);
+  shell::gio::Variant changed_owner(changed);
+  shell::gio::Variant invalidated_owner(invalidated);
+  std::string text = interface;
+  GVariantIter iter;
+  g_variant_iter_init(&iter, changed);
+  const gchar* name = nullptr;
+  GVariant* value = nullptr;
+  while (g_variant_iter_next(&iter, "{&sv}", &name, &value)) {
+    shell::gio::Variant value_owner(value);
+    gchar* printed = g_variant_print(value, FALSE);
+    text += std::string(" ") + name + "=" + printed;
+    g_free(printed);
+  }
+  if (g_variant_n_children(invalidated) > 0) text += " (invalidated)";
+  return text;
+}
+
+TEST(MprisPlayer, PlaybackStatusFollowsPlayPauseAndStopWithOneChangeSignalEach) {
+  auto bus = PrivateBus::start();
+  ASSERT_NE(bus, nullptr);
+  Object<GDBusConnection> own = bus->connect();
+  auto player = shell::MprisPlayer::start(own.get(), {});
+  ASSERT_TRUE(player.ok()) << player.error().text;
+
+  engine::output::FakeHost host;
+  auto created = engine::AudioEngine::create(
+      {.events = std::make_shared<commands::ShellEngineEvents>(std::make_shared<PlayerApp>(player.value()->playback_sink())),
+       .data_folder = core::fail("none here"),
+       .host = host.make_host(),
+       .clock = nullptr});
+  ASSERT_TRUE(created.ok()) << created.error().text;
+  std::shared_ptr<engine::AudioEngine> audio = std::move(created).value();
+
+  Object<GDBusConnection> client = bus->connect();
+  std::vector<std::string> signals;
+  const guint subscription = g_dbus_connection_signal_subscribe(
+      client.get(), nullptr, "org.freedesktop.DBus.Properties", "PropertiesChanged", "/org/mpris/MediaPlayer2",
+      nullptr, G_DBUS_SIGNAL_FLAGS_NONE,
+      [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
+         gpointer data) { static_cast<std::vector<std::string>*>(data)->push_back(changed_text(parameters)); },
+      &signals, nullptr);
+  ASSERT_TRUE(iterate_until([&] {
+    shell::gio::Variant owner(g_dbus_connection_call_sync(
+        client.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+        g_variant_new("(s)", "org.mpris.MediaPlayer2.mirelon"), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
+        nullptr));
+    gboolean has = FALSE;
+    if (owner != nullptr) g_variant_get(owner.get(), "(b)", &has);
+    return has == TRUE;
+  }));
+  // A property as a client reads it, in GVariant's text form. Its answer
+  // comes after every signal the player sent before it.
+  const auto get = [&](const char* property) {
+    std::string value;
+    g_dbus_connection_call(
+        client.get(), "org.mpris.MediaPlayer2.mirelon", "/org/mpris/MediaPlayer2",
+        "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", "org.mpris.MediaPlayer2.Player", property),
+        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          shell::gio::Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+          std::string& out = *static_cast<std::string*>(data);
+          out = "(no answer)";
+          if (reply == nullptr) return;
+          GVariant* inner = nullptr;
+          g_variant_get(reply.get(), "(v)", &inner);
+          shell::gio::Variant owned(inner);
+          gchar* printed = g_variant_print(inner, FALSE);
+          out = printed;
+          g_free(printed);
+        },
+        &value);
+    EXPECT_TRUE(iterate_until([&] { return !value.empty(); }));
+    return value;
+  };
+
+  struct Step {
+    const char* what;
+    std::function<void()> act;
+    std::string status;
+    std::vector<std::string> signals;
+  };
+  const std::string kChanged = "org.mpris.MediaPlayer2.Player PlaybackStatus=";
+  const Step steps[] = {
+      {"at start", [] {}, "'Stopped'", {}},
+      {"play", [&] { audio->play(0, 0, 0); }, "'Playing'", {kChanged + "'Playing'"}},
+      {"play again", [&] { audio->play(1, 0, 0); }, "'Playing'", {}},
+      {"pause", [&] { audio->pause(); }, "'Paused'", {kChanged + "'Paused'"}},
+      {"pause again", [&] { audio->pause(); }, "'Paused'", {}},
+      {"stop", [&] { audio->stop(); }, "'Stopped'", {kChanged + "'Stopped'"}},
+      {"play after a stop", [&] { audio->play(0, 0, 0); }, "'Playing'", {kChanged + "'Playing'"}},
+      {"stop from playing", [&] { audio->stop(); }, "'Stopped'", {kChanged + "'Stopped'"}},
+  };
+  for (const Step& step : steps) {
+    SCOPED_TRACE(step.what);
+    signals.clear();
+    step.act();
+    EXPECT_EQ(get("PlaybackStatus"), step.status);
+    EXPECT_EQ(signals, step.signals);
+  }
+  // The program knows no song's title: nothing to tell.
+  EXPECT_EQ(get("Metadata"), "{}");
+
+  g_dbus_connection_signal_unsubscribe(client.get(), subscription);
+  audio->shutdown();
+  // The engine's threads end at their next pass and let it go; the player
+  // goes after them, so that nothing reaches it once it has.
+  std::weak_ptr<engine::AudioEngine> ending = audio;
+  audio.reset();
+  EXPECT_TRUE(iterate_until([&] { return ending.expired(); }));
 }
 
 }  // namespace
