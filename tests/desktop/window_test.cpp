@@ -1,7 +1,8 @@
 // The real window: the program's start-up, setup and GTK shell with test
 // pages (window_app/), on the display and session bus that
-// scripts/with-desktop gives this test. Each case starts the test
-// application and reads what its pages report.
+// scripts/with-desktop gives this test, and once on a Wayland compositor of
+// the test's own (weston, headless). Each case starts the test application
+// and reads what its pages report.
 #include <fcntl.h>
 #include <spawn.h>
 #include <sys/wait.h>
@@ -9,17 +10,22 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <csignal>
 #include <cstdlib>
 #include <fstream>
 #include <optional>
 #include <sstream>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <vector>
 
 #include <nlohmann/json.hpp>
 
+#include "tests/desktop/fake_tray_host.h"
+#include "tests/desktop/headless_weston.h"
 #include "tests/desktop/x11_key_holder.h"
 #include "tests/support/temp_folder.h"
 
@@ -32,10 +38,49 @@ using nlohmann::json;
 
 constexpr auto kAppLimit = std::chrono::seconds(120);
 
+// The test's environment with `changes` ("NAME=value" sets, "NAME"
+// removes).
+std::vector<std::string> with_changes(const std::vector<std::string>& changes) {
+  const auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> out;
+  for (char** variable = environ; *variable != nullptr; ++variable) {
+    const std::string entry = *variable;
+    const bool changed = std::any_of(changes.begin(), changes.end(),
+                                     [&](const std::string& change) { return name_of(change) == name_of(entry); });
+    if (!changed) out.push_back(entry);
+  }
+  for (const std::string& change : changes) {
+    if (change.find('=') != std::string::npos) out.push_back(change);
+  }
+  return out;
+}
+
+// The lines of `text` that contain `part`.
+std::vector<std::string> lines_with(const std::string& text, std::string_view part) {
+  std::vector<std::string> out;
+  std::istringstream lines(text);
+  for (std::string line; std::getline(lines, line);) {
+    if (line.find(part) != std::string::npos) out.push_back(line);
+  }
+  return out;
+}
+
+// The program's own diagnostics in `text`: the lines that start with '['.
+std::vector<std::string> diagnostics_in(const std::string& text) {
+  std::vector<std::string> out;
+  for (std::string& line : lines_with(text, "[")) {
+    if (line.starts_with("[")) out.push_back(std::move(line));
+  }
+  return out;
+}
+
 // One run of the test application, its output in files.
 class App {
  public:
-  App(const TempFolder& folder, const std::string& name, const std::string& page)
+  // `environment`: variables set ("NAME=value") or removed ("NAME") for
+  // this run, over the test's own.
+  App(const TempFolder& folder, const std::string& name, const std::string& page,
+      const std::vector<std::string>& environment = {})
       : out_(folder.path() / (name + ".out")), err_(folder.path() / (name + ".err")) {
     posix_spawn_file_actions_t actions;
     posix_spawn_file_actions_init(&actions);
@@ -43,7 +88,11 @@ class App {
     posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::string program = MIRELON_WINDOW_TEST_APP;
     std::vector<char*> argv = {program.data(), const_cast<char*>(page.c_str()), nullptr};
-    started_ = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), environ) == 0;
+    std::vector<std::string> variables = with_changes(environment);
+    std::vector<char*> envp;
+    for (std::string& variable : variables) envp.push_back(variable.data());
+    envp.push_back(nullptr);
+    started_ = posix_spawn(&pid_, program.c_str(), &actions, nullptr, argv.data(), envp.data()) == 0;
     posix_spawn_file_actions_destroy(&actions);
   }
 
@@ -110,14 +159,21 @@ TEST(DesktopWindow, ThePageCallsListensAndNavigatesThenTheNextStartFindsItsStora
   {
     KeyHolder holder;
     ASSERT_TRUE(holder.holding());
+    KeymapWithout without_previous("XF86AudioPrev");
+    ASSERT_TRUE(without_previous.changed());
     App app(folder, "scenario", "scenario.html");
     status = app.wait();
     const std::string errors = app.errors();
+    // Each key says why it was not registered: held by another client, or
+    // not on the keymap at all.
     EXPECT_NE(errors.find("[desktop] media key MediaPlayPause not registered: another X client holds XF86AudioPlay"),
               std::string::npos)
         << errors;
+    EXPECT_NE(errors.find("[desktop] media key MediaTrackPrevious not registered: XF86AudioPrev is not on this "
+                          "display's keymap"),
+              std::string::npos)
+        << errors;
     EXPECT_EQ(errors.find("media key MediaTrackNext"), std::string::npos) << errors;
-    EXPECT_EQ(errors.find("media key MediaTrackPrevious"), std::string::npos) << errors;
     ASSERT_EQ(status, 0) << app.output() << errors;
 
     // One browser opening per request: a navigation, a link to a new
@@ -234,6 +290,75 @@ TEST(DesktopWindow, InlineScriptOfAnSvgOrHtmDocumentDoesNotRun) {
                                                               "bridge":"object","eval":"EvalError",
                                                               "inline":{"refusedBy":"script-src-elem"}})")}))
       << app.output() << app.errors();
+}
+
+// GDK's own complaint on a compositor without a seat (weston's headless
+// backend has no keyboard): GTK looks for the seat's keyboard whatever the
+// program does. A desktop session always has a seat.
+constexpr std::string_view kNoSeatCritical = "gdk_seat_get_keyboard: assertion 'GDK_IS_SEAT (seat)' failed";
+
+// The critical lines of `errors` other than the seat-less compositor's.
+std::vector<std::string> criticals(const std::string& errors) {
+  std::vector<std::string> out = lines_with(errors, "CRITICAL");
+  std::erase_if(out, [](const std::string& line) { return line.find(kNoSeatCritical) != std::string::npos; });
+  return out;
+}
+
+constexpr std::string_view kNoTrayYet =
+    "[desktop] no tray yet: no tray host on the session bus (org.kde.StatusNotifierWatcher); the icon shows when one "
+    "appears";
+
+TEST(DesktopWindow, TheTrayComesWithItsHostAndItsQuitEndsThroughTheEngineShutdownWithZero) {
+  TempFolder folder("desktop-tray");
+  App app(folder, "tray", "tray-quit.html");
+  ASSERT_TRUE(app.wait_for_output(R"(REPORT {"engine":{"streamOpen":true}})")) << app.output() << app.errors();
+
+  // A panel's tray host appears; the item registers with it, and "Quit" in
+  // its menu, picked as a panel picks it, ends the program.
+  FakeTrayHost host;
+  ASSERT_EQ(host.failure(), std::nullopt);
+  const std::optional<FakeTrayHost::Item> item = host.wait_for_item(std::chrono::seconds(30));
+  ASSERT_TRUE(item.has_value()) << app.errors();
+  EXPECT_EQ(item->path, "/org/ayatana/NotificationItem/app_mirelon_desktop");
+  EXPECT_EQ(host.click(*item, "Quit"), std::nullopt);
+  EXPECT_EQ(app.wait(), 0) << app.output() << app.errors();
+  // The exit event shut the engine down: its stream is closed.
+  EXPECT_NE(app.output().find("ENGINE stream closed"), std::string::npos) << app.output();
+
+  const std::string errors = app.errors();
+  EXPECT_EQ(lines_with(errors, std::string(kNoTrayYet)).size(), 1u) << errors;
+  EXPECT_EQ(criticals(errors), std::vector<std::string>{}) << errors;
+}
+
+TEST(DesktopWindow, OnWaylandTheWindowMapsThePageAnswersAndExitEndsWithZeroWithoutACritical) {
+  TempFolder folder("desktop-wayland");
+  HeadlessWeston weston(folder.path());
+  if (weston.failure()) GTEST_SKIP() << "no Wayland compositor for this test: " << *weston.failure();
+  App app(folder, "wayland", "smoke.html", weston.environment());
+  const std::optional<int> status = app.wait();
+  const std::string errors = app.errors();
+  EXPECT_EQ(status, 0) << app.output() << errors;
+
+  const std::vector<json> reports = app.reports();
+  ASSERT_EQ(reports.size(), 1u) << app.output() << errors;
+  const json& r = reports[0];
+  EXPECT_EQ(r["supported"], true);
+  EXPECT_EQ(r["probe"]["mapped"], true);
+  EXPECT_EQ(r["probe"]["size"], json::parse("[1280,800]"));
+  EXPECT_EQ(r["engine"]["streamOpen"], true);
+  // "Exit" of the real menu bar went through the exit event's engine
+  // shutdown.
+  EXPECT_NE(app.output().find("ENGINE stream closed"), std::string::npos) << app.output();
+
+  EXPECT_EQ(criticals(errors), std::vector<std::string>{}) << errors;
+  // Every line the program itself wrote: media keys once, with where they
+  // come from, and the tray waiting for a host.
+  EXPECT_EQ(diagnostics_in(errors),
+            (std::vector<std::string>{"[desktop] media keys arrive through the media player on the session bus "
+                                      "(MPRIS), not as global keys: global keys need an X11 display, and this one "
+                                      "is not",
+                                      std::string(kNoTrayYet)}))
+      << errors;
 }
 
 }  // namespace

@@ -149,6 +149,33 @@ constexpr std::string_view kPageEnds = R"JS(
 })().catch((e) => report({ failed: String(e) }));
 )JS";
 
+// The engine's stream opened, then nothing until the test's tray host
+// picks "Quit" in the tray's menu.
+constexpr std::string_view kTrayQuit = R"JS(
+(async () => {
+  await M.invoke('native_warmup');
+  await report({ engine: await M.invoke('test_engine') });
+})().catch((e) => report({ failed: String(e) }));
+)JS";
+
+// A smoke test on any display: the window maps, a call is answered, the
+// engine's stream opens, then "Exit" of the real menu bar quits.
+constexpr std::string_view kSmoke = R"JS(
+(async () => {
+  const r = {};
+  r.supported = await M.invoke('native_audio_supported');
+  for (let i = 0; i < 50; i++) {
+    r.probe = await M.invoke('test_probe');
+    if (r.probe.mapped) break;
+    await sleep(100);
+  }
+  await M.invoke('native_warmup');
+  r.engine = await M.invoke('test_engine');
+  await report(r);
+  await M.invoke('test_activate_menu', { menu: 'Mirelon', item: '_Exit' });
+})().catch((e) => report({ failed: String(e) }));
+)JS";
+
 std::string page(std::string_view title, std::string_view script) {
   std::string html = "<!doctype html><html><head><meta charset=utf-8><title>";
   html.append(title);
@@ -175,6 +202,8 @@ const std::map<std::string, std::string, std::less<>>& pages() {
       {"/second-launch.html", page("second launch", kSecondLaunch)},
       {"/long-call.html", page("long call", kLongCall)},
       {"/page-ends.html", page("page ends", kPageEnds)},
+      {"/tray-quit.html", page("tray quit", kTrayQuit)},
+      {"/smoke.html", page("smoke", kSmoke)},
   };
   return all;
 }

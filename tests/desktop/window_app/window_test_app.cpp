@@ -2,7 +2,8 @@
 // with the test pages, the null output, a browser opener that prints what
 // it would open, and test commands in front of the application's command
 // handler. The window tests start it under scripts/with-desktop and read
-// its standard output: "REPORT {...}" from the page, "OPENED url".
+// its standard output: "REPORT {...}" from the page, "OPENED url", and at
+// exit "ENGINE stream open|closed".
 
 #include <gtk/gtk.h>
 
@@ -87,6 +88,7 @@ nlohmann::json probe() {
   int height = 0;
   gtk_window_get_size(gtk, &width, &height);
   out["size"] = {width, height};
+  out["mapped"] = gtk_widget_get_mapped(GTK_WIDGET(gtk)) == TRUE;
   out["title"] = gtk_window_get_title(gtk);
   if (auto hint = minimum_size_hint(gtk)) out["minimum"] = {hint->first, hint->second};
   out["decorated"] = gtk_window_get_decorated(gtk) == TRUE;
@@ -125,6 +127,40 @@ nlohmann::json probe() {
     g_object_unref(shot);
   }
   return out;
+}
+
+// The item of the window's menu bar found by its labels (the submenu's,
+// then the item's), or null.
+GtkMenuItem* menu_bar_item(const std::string& submenu_label, const std::string& item_label) {
+  auto* window = dynamic_cast<shell::gtk::GtkAppWindow*>(g_app->window("main"));
+  if (window == nullptr) return nullptr;
+  GtkWidget* box = gtk_bin_get_child(GTK_BIN(window->gtk_window()));
+  GList* children = gtk_container_get_children(GTK_CONTAINER(box));
+  GtkMenuItem* found = nullptr;
+  if (children != nullptr && GTK_IS_MENU_BAR(children->data)) {
+    GList* items = gtk_container_get_children(GTK_CONTAINER(children->data));
+    for (GList* i = items; i != nullptr && found == nullptr; i = i->next) {
+      if (submenu_label != gtk_menu_item_get_label(GTK_MENU_ITEM(i->data))) continue;
+      GtkWidget* submenu = gtk_menu_item_get_submenu(GTK_MENU_ITEM(i->data));
+      GList* subitems = submenu != nullptr ? gtk_container_get_children(GTK_CONTAINER(submenu)) : nullptr;
+      for (GList* s = subitems; s != nullptr; s = s->next) {
+        if (!GTK_IS_SEPARATOR_MENU_ITEM(s->data) && item_label == gtk_menu_item_get_label(GTK_MENU_ITEM(s->data))) {
+          found = GTK_MENU_ITEM(s->data);
+          break;
+        }
+      }
+      g_list_free(subitems);
+    }
+    g_list_free(items);
+  }
+  g_list_free(children);
+  return found;
+}
+
+// Whether the engine's output stream is open.
+bool engine_stream_open() {
+  auto engine = g_app != nullptr ? g_app->states().get<engine::AudioEngine>() : nullptr;
+  return engine != nullptr && engine->status().stream_active();
 }
 
 // A click of the first mouse button at (x, y) of the web view, as GTK
@@ -250,6 +286,17 @@ bool test_command(shell::InvokeRequest& request) {
   } else if (name == "test_menu") {
     request.reply.answer_json(nullptr);
     desktop::handle_menu_event(*g_app, args.at("id").get<std::string>());
+  } else if (name == "test_engine") {
+    request.reply.answer_json(nlohmann::json{{"streamOpen", engine_stream_open()}});
+  } else if (name == "test_activate_menu") {
+    // The real menu item, activated as GTK does when a person picks it.
+    GtkMenuItem* item = menu_bar_item(args.at("menu").get<std::string>(), args.at("item").get<std::string>());
+    if (item == nullptr) {
+      request.reply.answer_error("no such menu item");
+    } else {
+      request.reply.answer_json(nullptr);
+      gtk_menu_item_activate(item);
+    }
   } else if (name == "test_click") {
     request.reply.answer_json(nullptr);
     click(args.at("x").get<double>(), args.at("y").get<double>());
@@ -307,7 +354,11 @@ int main(int argc, char** argv) {
   };
   params.notification = std::make_unique<desktop::NotificationPlugin>("Mirelon");
   params.process = std::make_unique<desktop::ProcessPlugin>();
-  params.at_exit = [argv](const shell::RunOutcome& outcome) { desktop::finish_process(outcome, argv); };
+  params.at_exit = [argv](const shell::RunOutcome& outcome) {
+    // After the exit event: what its engine shutdown left.
+    test::print_line(std::string("ENGINE stream ") + (test::engine_stream_open() ? "open" : "closed"));
+    desktop::finish_process(outcome, argv);
+  };
   desktop::run_app(std::move(params));
   return 0;
 }
