@@ -127,8 +127,10 @@ TEST(AlsaLayerReopen, AReaderThatStopsIsToldOnceAndTheNextScanOpensItsPortsOnANe
     ASSERT_EQ(opened.size(), 4u);
     opened[3]->play({0xB0, 7, 100});
 
+    // Stopped: every port closes, and the thread idles.
+    const std::size_t sleeps = clock->sleeps_of(kMidiThreadName);
     ASSERT_TRUE(set_midi_listener(state, std::nullopt, false).ok());
-    ASSERT_TRUE(clock->wait_for_sleeps(kMidiThreadName, clock->sleeps_of(kMidiThreadName) + 1));
+    ASSERT_TRUE(clock->wait_for_sleeps(kMidiThreadName, sleeps + 1));
     EXPECT_EQ(opened[3]->subscriptions(), 0u);
   }
   EXPECT_EQ(diagnostics, (std::vector<std::string>{
