@@ -64,6 +64,8 @@ class SongLoad final : public SongPreparation<LoadSongResult> {
     LoadSongResult result{.duration_sec = slot.duration_sec, .extras = extra_channel_ids(slot.extras)};
     state->slots.push_back(std::move(slot));
     state->active_song = song_id_;
+    // The mixer stops for the new song; so does what a reopened stream restores.
+    state->playing = false;
     remove_in_flight(state->loads, song_id_, token_);
     state.unlock();
 
@@ -81,6 +83,7 @@ class SongLoad final : public SongPreparation<LoadSongResult> {
     const double duration_sec = slot.duration_sec;
     state.release_after_unlock(store_loaded_slot(*state, std::move(slot)));
     state->active_song = song_id_;
+    state->playing = false;
     const std::vector<core::TrackSpec> table = track_list(*find_song_slot(state->slots, song_id_));
     remove_in_flight(state->loads, song_id_, token_);
     state.unlock();

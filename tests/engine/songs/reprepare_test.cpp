@@ -130,6 +130,32 @@ TEST(ReprepareTest, AfterReprepareTheEnginesPlayingFlagDecides) {
   EXPECT_EQ(s.h.engine().status().position(), core::seconds_to_frames(48480.0 / 48000.0, kCdRate));
 }
 
+TEST(ReprepareTest, ASongLoadedWhileAnotherPlayedStaysStoppedAfterARateChange) {
+  // Whether B is kept or prepared by its load, it waits at its start until
+  // the front end plays it; a device change must not start it.
+  for (const bool kept : {true, false}) {
+    SCOPED_TRACE(kept ? "kept" : "prepared");
+    SongHarness s;
+    load_two_songs(s);
+    s.play(48000);
+    s.h.pump(480);
+    if (kept) {
+      ASSERT_TRUE(s.load("B", 2, SongHarness::request("B", {"b"})));
+    } else {
+      s.preparer->set_stem(SongHarness::url("C", "c"), 3.0, 0.5f);
+      ASSERT_TRUE(s.load("C", 1, SongHarness::request("C", {"c"})));
+    }
+    s.h.pump(16);
+    ASSERT_FALSE(s.h.engine().status().playing());
+
+    s.select_device("fake:cd");
+    ASSERT_TRUE(s.wait_until([&] { return !s.repreparing(); }));
+    s.h.pump(16);
+    EXPECT_FALSE(s.h.engine().status().playing());
+    EXPECT_EQ(s.h.engine().status().position(), 0u);
+  }
+}
+
 TEST(ReprepareTest, ANewerStreamStopsTheOlderReprepare) {
   SongHarness s;
   load_two_songs(s);
