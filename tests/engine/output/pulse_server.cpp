@@ -8,6 +8,7 @@
 #include <atomic>
 #include <cstdlib>
 #include <map>
+#include <random>
 
 namespace mirelon::test {
 
@@ -99,7 +100,11 @@ core::Result<std::vector<std::string>> TestPulseServer::playing_sinks() {
 core::Result<std::uint32_t> TestPulseServer::load_null_sink(std::string& sink_name,
                                                            std::string_view extra_arguments) {
   static std::atomic<int> made{0};
-  sink_name = fmt::format("mirelon_test_{}_{}", ::getpid(), ++made);
+  // A sink left by a test process that was killed keeps its name on a
+  // long-running server; the pid alone comes round again, so a tag of this
+  // process's own keeps a new name from being refused as taken.
+  static const std::uint32_t tag = std::random_device{}();
+  sink_name = fmt::format("mirelon_test_{}_{:08x}_{}", ::getpid(), tag, ++made);
   const std::string arguments =
       fmt::format("sink_name={} sink_properties=device.description=Mirelon_test_sink {}", sink_name,
                   extra_arguments);
