@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <span>
 
+#include "core/base/diagnostics.h"
+
 namespace mirelon::engine::output {
 namespace {
 
@@ -24,6 +26,10 @@ void on_start_ack(pa_stream* /*stream*/, int success, void* ack) {
 std::uint32_t usec_to_bytes(std::chrono::microseconds duration, const pa_sample_spec& spec) {
   return static_cast<std::uint32_t>(
       pa_usec_to_bytes(static_cast<pa_usec_t>(duration.count()), &spec));
+}
+
+double milliseconds(std::chrono::microseconds duration) {
+  return static_cast<double>(duration.count()) / 1000.0;
 }
 
 // How error texts name where a stream plays.
@@ -62,11 +68,27 @@ PulseStream::PulseStream(std::string target, std::uint16_t channels, DataCallbac
 
 PulseStream::~PulseStream() {
   if (!connection_) return;
+  std::uint32_t underruns = 0;
+  std::uint32_t growths = 0;
+  std::chrono::microseconds target{};
   {
     PulseConnection::Lock lock(*connection_);
+    underruns = growth_.underruns();
+    growths = growth_.growths();
+    target = growth_.target();
     stream_.reset();
   }
   connection_.reset();
+  // The first growth said so when it came; the rest only in this count.
+  if (underruns <= 1) return;
+  try {
+    core::diagnostic(fmt::format(
+        "[native-audio] the sound server let the stream to {} run dry {} times while it played; "
+        "its buffer grew {} times, to {:g} ms",
+        target_, underruns, growths, milliseconds(target)));
+  } catch (...) {
+    // Out of memory for the text: a destructor must not throw.
+  }
 }
 
 core::Status PulseStream::connect(const SinkSnapshot& sink, PulseRouting routing,
@@ -97,6 +119,8 @@ core::Status PulseStream::connect(const SinkSnapshot& sink, PulseRouting routing
   pa_stream* stream = stream_.get();
   pa_stream_set_state_callback(stream, &PulseStream::on_state, this);
   pa_stream_set_write_callback(stream, &PulseStream::on_write, this);
+  pa_stream_set_started_callback(stream, &PulseStream::on_started, this);
+  pa_stream_set_underflow_callback(stream, &PulseStream::on_underflow, this);
 
   pa_buffer_attr attributes{};
   attributes.maxlength = static_cast<std::uint32_t>(-1);
@@ -146,6 +170,13 @@ core::Status PulseStream::start() {
   return {};
 }
 
+PulseBufferReport PulseStream::buffer_report() const {
+  PulseConnection::Lock lock(*connection_);
+  const pa_buffer_attr* attributes = pa_stream_get_buffer_attr(stream_.get());
+  return {growth_.target(), attributes != nullptr ? attributes->tlength : 0, growth_.underruns(),
+          growth_.growths(), growth_.playing()};
+}
+
 void PulseStream::on_state(pa_stream* stream, void* self_pointer) {
   auto* self = static_cast<PulseStream*>(self_pointer);
   const pa_stream_state_t state = pa_stream_get_state(stream);
@@ -170,8 +201,49 @@ void PulseStream::on_write(pa_stream* stream, std::size_t bytes, void* self) {
   static_cast<PulseStream*>(self)->write(stream, bytes);
 }
 
+void PulseStream::on_started(pa_stream* /*stream*/, void* self_pointer) {
+  auto* self = static_cast<PulseStream*>(self_pointer);
+  if (self->started_) self->growth_.started(PulseBufferGrowth::Clock::now());
+}
+
+void PulseStream::on_underflow(pa_stream* stream, void* self_pointer) {
+  auto* self = static_cast<PulseStream*>(self_pointer);
+  if (!self->started_) return;
+  if (const auto step = self->growth_.underflow(PulseBufferGrowth::Clock::now())) {
+    self->grow(stream, *step);
+  }
+}
+
+// Outside the data callback: asking the server allocates, as libpulse does
+// for every request, and the first growth writes its diagnostic here.
+void PulseStream::grow(pa_stream* stream, const PulseBufferGrowth::Step& step) {
+  const pa_sample_spec* spec = pa_stream_get_sample_spec(stream);
+  if (spec == nullptr) return;
+  pa_buffer_attr attributes{};
+  attributes.maxlength = static_cast<std::uint32_t>(-1);
+  attributes.tlength = usec_to_bytes(step.to, *spec);
+  attributes.prebuf = static_cast<std::uint32_t>(-1);
+  attributes.minreq = usec_to_bytes(kPulseMinimumRequest, *spec);
+  attributes.fragsize = static_cast<std::uint32_t>(-1);
+  // Nothing waits for the answer: libpulse keeps the attributes the server
+  // grants, and a request that fails means a connection that is failing,
+  // which the state callback reports.
+  const PulseOperationPtr operation(pa_stream_set_buffer_attr(stream, &attributes, nullptr, nullptr));
+  if (growth_.growths() != 1) return;
+  try {
+    core::diagnostic(fmt::format(
+        "[native-audio] the sound server let the stream to {} run dry while it played, after "
+        "{:.0f} ms without a request; its buffer grows from {:g} to {:g} ms (at most {:g} ms)",
+        target_, milliseconds(step.stall), milliseconds(step.from), milliseconds(step.to),
+        milliseconds(kPulseLatencyCap)));
+  } catch (...) {
+    // Out of memory for the text: a C callback must not unwind.
+  }
+}
+
 void PulseStream::write(pa_stream* stream, std::size_t bytes) {
   const std::size_t frame_bytes = sizeof(float) * channels_;
+  if (started_) growth_.request(PulseBufferGrowth::Clock::now());
   while (bytes >= frame_bytes) {
     const std::size_t frames = std::min(bytes / frame_bytes, kRenderChunkFrames);
     const std::span<float> samples(buffer_.data(), frames * channels_);

@@ -1,6 +1,7 @@
 #include "tests/engine/output/private_pulse_server.h"
 
 #include <fcntl.h>
+#include <sched.h>
 #include <signal.h>
 #include <spawn.h>
 #include <sys/socket.h>
@@ -8,6 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstring>
 #include <filesystem>
@@ -118,6 +120,16 @@ std::unique_ptr<PrivatePulseServer> PrivatePulseServer::start(std::string& why) 
   }
   server->address_ = "unix:" + server->socket_;
   return server;
+}
+
+core::Status PrivatePulseServer::raise_main_thread(int priority) const {
+  sched_param param{};
+  param.sched_priority = priority;
+  // The process id names its main thread.
+  if (::sched_setscheduler(pid_, SCHED_FIFO, &param) != 0) {
+    return core::fail(std::string("SCHED_FIFO for the daemon: ") + std::strerror(errno));
+  }
+  return {};
 }
 
 PrivatePulseServer::~PrivatePulseServer() {

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "core/base/result.h"
+
 namespace mirelon::test {
 
 class PrivatePulseServer {
@@ -24,6 +26,10 @@ class PrivatePulseServer {
 
   // As PULSE_SERVER takes it.
   const std::string& address() const { return address_; }
+  // Puts the daemon's main thread, which relays every request and block
+  // between its clients and its sinks, under SCHED_FIFO `priority`, so that
+  // a busy machine does not stall it; fails without the right to.
+  core::Status raise_main_thread(int priority) const;
 
  private:
   PrivatePulseServer(std::string folder, std::string socket) : folder_(std::move(folder)), socket_(std::move(socket)) {}
