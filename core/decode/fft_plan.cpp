@@ -36,10 +36,10 @@ constexpr std::size_t kMeasuredPlanMaxPoints = std::size_t{1} << 15;
 // picks, or common rates on a slow machine). Past this, FFTW keeps the best
 // plan it has found so far; a stem load never waits long for its plans.
 constexpr double kQuickPlanningSeconds = 0.25;
-// Measured and patient plans are made off the loads' path (at engine start)
-// and only once per machine; the bound keeps a pathological size from holding
-// the planner for good. (FFTW's patient search for the usual sizes takes 5 to
-// 25 s on a slow machine.)
+// Measured and patient plans are searched off the loads' path (at engine
+// start, in a process of their own) and only once per machine; the bound
+// keeps a pathological size from searching for good. (FFTW's patient search
+// for the usual sizes takes 5 to 25 s on a slow machine.)
 constexpr double kThoroughPlanningSeconds = 120.0;
 
 // A wisdom file longer than this is no file this program wrote (the wisdom
@@ -75,6 +75,8 @@ unsigned fftw_flags(FftPlanning planning) {
   return planning == FftPlanning::kPatient ? FFTW_PATIENT : FFTW_MEASURE;
 }
 
+int fftw_sign(FftDirection direction) { return direction == FftDirection::kForward ? FFTW_FORWARD : FFTW_BACKWARD; }
+
 struct CostEstimate {
   std::size_t points;
   double cost;
@@ -105,9 +107,10 @@ struct Planner {
 
   const bool estimate_only;
 
-  // Held while FFTW plans (seconds, for a patient plan) and for everything
-  // else of FFTW's that is not thread-safe: plan destruction and wisdom.
-  // Taken before the cache lock, never after it.
+  // Held while FFTW plans (a load's quick plan: a quarter of a second at
+  // most; a plan from wisdom: milliseconds) and for everything else of
+  // FFTW's that is not thread-safe: plan destruction, wisdom, and the fork
+  // of a searching child. Taken before the cache lock, never after it.
   std::mutex fftw_mutex;
   std::optional<std::filesystem::path> wisdom_file;
   std::string wisdom_written;  // what the file was last written with
@@ -187,6 +190,66 @@ Planner& planner() {
 void FftwPlanDestroy::operator()(fftwf_plan plan) const noexcept {
   std::lock_guard lock(planner().fftw_mutex);
   fftwf_destroy_plan(plan);
+}
+
+bool fft_plans_by_estimate_only() { return planner().estimate_only; }
+
+bool keep_fft_plan_from_wisdom(const FftShape& shape, FftPlanning planning) {
+  if (shape.points == 0 || shape.points > kMeasuredPlanMaxPoints) return false;
+  const PlanKey key{shape.points, shape.direction, shape.placement};
+  Planner& shared = planner();
+  std::lock_guard lock(shared.fftw_mutex);
+  {
+    std::lock_guard cache_lock(shared.cache_mutex);
+    if (shared.find(key, planning) != nullptr) return true;
+    if (shared.cache.size() >= kCachedPlanCount) return false;
+  }
+  FftwBuffer<fftwf_complex> input = fftw_zeroed_buffer<fftwf_complex>(shape.points);
+  FftwBuffer<fftwf_complex> output;
+  if (shape.placement == FftPlacement::kOutOfPlace) output = fftw_zeroed_buffer<fftwf_complex>(shape.points);
+  if (!input || (shape.placement == FftPlacement::kOutOfPlace && !output)) return false;
+  // Without a time limit: wisdom a load's quick plan left of a search it cut
+  // short must not stand in for the whole search.
+  fftwf_set_timelimit(FFTW_NO_TIMELIMIT);
+  fftwf_plan plan = fftwf_plan_dft_1d(static_cast<int>(shape.points), input.get(),
+                                      output ? output.get() : input.get(), fftw_sign(shape.direction),
+                                      fftw_flags(planning) | FFTW_WISDOM_ONLY);
+  if (plan == nullptr) return false;
+  std::lock_guard cache_lock(shared.cache_mutex);
+  shared.cache.push_back({key, plan, planning});  // room checked above, under the FFTW lock
+  return true;
+}
+
+bool adopt_fft_wisdom(const std::string& text) {
+  Planner& shared = planner();
+  std::lock_guard lock(shared.fftw_mutex);
+  if (fftwf_import_wisdom_from_string(text.c_str()) == 0) return false;
+  if (!shared.estimate_only) save_wisdom(shared);
+  return true;
+}
+
+pid_t fork_with_fft_planner_whole() {
+  std::lock_guard lock(planner().fftw_mutex);
+  return ::fork();
+}
+
+std::string search_fft_wisdom(const FftShape& shape, FftPlanning planning) noexcept {
+  if (shape.points == 0 || shape.points > static_cast<std::size_t>(INT_MAX)) return {};
+  try {
+    FftwBuffer<fftwf_complex> input = fftw_zeroed_buffer<fftwf_complex>(shape.points);
+    FftwBuffer<fftwf_complex> output;
+    if (shape.placement == FftPlacement::kOutOfPlace) output = fftw_zeroed_buffer<fftwf_complex>(shape.points);
+    if (!input || (shape.placement == FftPlacement::kOutOfPlace && !output)) return {};
+    fftwf_set_timelimit(kThoroughPlanningSeconds);
+    fftwf_plan plan = fftwf_plan_dft_1d(static_cast<int>(shape.points), input.get(),
+                                        output ? output.get() : input.get(), fftw_sign(shape.direction),
+                                        fftw_flags(planning));
+    if (plan == nullptr) return {};
+    fftwf_destroy_plan(plan);  // the searching process has no other planner
+    return exported_wisdom();
+  } catch (const std::exception&) {
+    return {};
+  }
 }
 
 double estimated_fft_cost(std::size_t points) {
@@ -274,7 +337,7 @@ Result<ComplexFftPlan> ComplexFftPlan::make(std::size_t points, FftDirection dir
   }
   const bool measured = kept && !shared.estimate_only;
   const unsigned flags = measured ? fftw_flags(planning) : FFTW_ESTIMATE;
-  const int sign = direction == FftDirection::kForward ? FFTW_FORWARD : FFTW_BACKWARD;
+  const int sign = fftw_sign(direction);
   fftwf_complex* out = output ? output.get() : input.get();
   fftwf_set_timelimit(planning == FftPlanning::kQuick ? kQuickPlanningSeconds : kThoroughPlanningSeconds);
   fftwf_plan plan = fftwf_plan_dft_1d(static_cast<int>(points), input.get(), out, sign, flags);

@@ -3,9 +3,15 @@
 // FFTW's planner is not thread-safe, so every plan is made (and destroyed)
 // under one process-wide lock; a plan is then executed with FFTW's new-array
 // functions on each user's own fftwf_malloc'd buffers, from any thread.
+// Thorough searches (measured, patient) are left to a process of their own
+// (fft_search_process.h), whose wisdom this one adopts: the lock is then
+// held for milliseconds, never for a search.
+
+#include <sys/types.h>
 
 #include <cstddef>
 #include <filesystem>
+#include <string>
 #include <utility>
 
 #include "core/base/result.h"
@@ -28,6 +34,15 @@ enum class FftPlacement { kOutOfPlace, kInPlace };
 // transforms run faster still (a fifth, for the converter's usual sizes).
 enum class FftPlanning { kQuick, kMeasured, kPatient };
 
+// One transform: its size, its direction and where its output goes.
+struct FftShape {
+  std::size_t points = 0;
+  FftDirection direction = FftDirection::kForward;
+  FftPlacement placement = FftPlacement::kOutOfPlace;
+
+  friend bool operator==(const FftShape&, const FftShape&) = default;
+};
+
 // What became of the wisdom file named to use_fft_wisdom_file.
 enum class FftWisdomFile {
   kImported,  // its plans are known: sizes it holds are made without measuring
@@ -46,6 +61,37 @@ enum class FftWisdomFile {
 // up to 1 MiB).
 FftWisdomFile use_fft_wisdom_file(const std::filesystem::path& path);
 
+// Any thread; never blocks. Whether this process plans by estimate only
+// (MIRELON_FFT_PLANNING=estimate): it then measures nothing and writes no
+// wisdom.
+bool fft_plans_by_estimate_only();
+
+// Any thread; may wait while another thread plans, and holds the planning
+// lock for milliseconds. Makes the plan of `shape` from FFTW's wisdom alone,
+// as carefully as `planning` says (measured or patient), and keeps it for
+// the process: later converters take it. Measures nothing. False when the
+// wisdom holds no such plan, or no further plan can be kept.
+bool keep_fft_plan_from_wisdom(const FftShape& shape, FftPlanning planning);
+
+// Any thread; may wait while another thread plans, and holds the planning
+// lock for milliseconds. Adds FFTW's wisdom `text` (what another process
+// searched) to what this process knows, whole or not at all, and writes the
+// wisdom file anew when there is one. False when FFTW refuses the text.
+bool adopt_fft_wisdom(const std::string& text);
+
+// Any thread; may wait while another thread plans. fork(), called while no
+// thread of this process is inside FFTW's planner (the planning lock is
+// held across it), so that a child finds the planner whole. Answers what
+// fork() answers.
+pid_t fork_with_fft_planner_whole();
+
+// Only in a process whose one thread plans (a searching child): plans
+// `shape` as `planning` says (measured or patient), to the end or for two
+// minutes at most, without the planning lock, and answers everything FFTW
+// then knows as its wisdom text; empty when the shape cannot be planned or
+// memory runs out.
+std::string search_fft_wisdom(const FftShape& shape, FftPlanning planning) noexcept;
+
 // FFTW's own estimate of the work of one complex FFT of `points` points, in
 // its arbitrary units: transforms of the same job can be compared by it (a
 // size with large prime factors costs several times one of small factors).
@@ -58,7 +104,9 @@ class ComplexFftPlan {
   // Any thread. A plan kept from before, made at least as carefully as
   // `planning` asks, comes at once; otherwise it is made (measured, unless
   // the wisdom knows the size already), which waits while another thread
-  // plans (for seconds, while a patient plan is made) and is kept for later.
+  // plans (a quick plan: a quarter of a second at most; a measured or
+  // patient one made here: seconds, which is why the engine has those
+  // searched in a process of its own) and is kept for later.
   // Sizes too large to keep, and any plan once enough are kept, are planned
   // by FFTW's estimate and belong to the caller alone.
   static Result<ComplexFftPlan> make(std::size_t points, FftDirection direction,

@@ -110,17 +110,13 @@ ConverterBlocks converter_blocks(std::uint32_t input_rate, std::uint32_t output_
   return {in_step * m, out_step * m};
 }
 
-Status plan_converter(std::uint32_t input_rate, std::uint32_t output_rate, FftPlanning planning) {
-  if (Status ok = check_rate("source", input_rate); !ok) return ok;
-  if (Status ok = check_rate("output", output_rate); !ok) return ok;
+Result<std::array<FftShape, 2>> converter_transforms(std::uint32_t input_rate, std::uint32_t output_rate) {
+  if (Status ok = check_rate("source", input_rate); !ok) return fail(ok.error());
+  if (Status ok = check_rate("output", output_rate); !ok) return fail(ok.error());
   const ConverterBlocks blocks = converter_blocks(input_rate, output_rate);
   const TransformPoints points = transform_points(blocks, blocks_per_call(blocks));
-  for (const auto& [size, direction] : {std::pair{points.input, FftDirection::kForward},
-                                        std::pair{points.output, FftDirection::kBackward}}) {
-    auto plan = ComplexFftPlan::make(size, direction, FftPlacement::kOutOfPlace, planning);
-    if (!plan) return fail(plan.error());
-  }
-  return {};
+  return std::array<FftShape, 2>{FftShape{points.input, FftDirection::kForward, FftPlacement::kOutOfPlace},
+                                 FftShape{points.output, FftDirection::kBackward, FftPlacement::kOutOfPlace}};
 }
 
 Result<FftRateConverter> FftRateConverter::create(std::uint32_t input_rate,

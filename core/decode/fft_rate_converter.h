@@ -28,6 +28,7 @@
 // frequency is the conjugate of that at the positive one; applied so, it keeps
 // the channels apart.
 
+#include <array>
 #include <cstddef>
 #include <cstdint>
 #include <span>
@@ -71,13 +72,12 @@ inline constexpr std::uint64_t kConverterCallFrames = 8192;
 // The blocks each call converts.
 std::uint64_t blocks_per_call(const ConverterBlocks& blocks) noexcept;
 
-// Any thread; blocks while it plans: for seconds where the transforms of
-// these rates are new to this machine, at once where the wisdom knows them.
-// Makes the converter's transforms as carefully as `planning` says (measured
-// or patient), so that a converter of these rates later finds them made and
-// the wisdom file, when there is one, holds them for the processes to come.
-// Fails as create does.
-Status plan_converter(std::uint32_t input_rate, std::uint32_t output_rate, FftPlanning planning);
+// Any thread; may wait while another thread plans (for FFTW's estimates of
+// the candidate sizes, made once per size). The transforms a converter of
+// these rates plans, forward then backward: what a process searches ahead
+// of time (measured or patient) so that a converter of these rates later
+// finds them made. Fails as create does for a rate out of range.
+Result<std::array<FftShape, 2>> converter_transforms(std::uint32_t input_rate, std::uint32_t output_rate);
 
 class FftRateConverter {
  public:

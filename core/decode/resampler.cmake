@@ -2,6 +2,7 @@
 target_sources(mirelon_core_decode PRIVATE
   ${CMAKE_CURRENT_LIST_DIR}/fft_plan.cpp
   ${CMAKE_CURRENT_LIST_DIR}/fft_rate_converter.cpp
+  ${CMAKE_CURRENT_LIST_DIR}/fft_search_process.cpp
   ${CMAKE_CURRENT_LIST_DIR}/stem_resampler.cpp
   ${CMAKE_CURRENT_LIST_DIR}/usual_conversions.cpp
 )

@@ -109,9 +109,10 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   // prints "[native-audio] no app data dir; stem cache disabled: {}" and runs
   // without a cache), creates the queues and starts the three threads. With
   // a data folder it also starts the FFT planning thread, which plans the
-  // usual rate conversions from the wisdom file "fft-wisdom" there (measuring
-  // them, and writing the file, on a machine's first start) so that the
-  // first load finds them ready. Opens no stream. Fails with "spawn stream
+  // usual rate conversions from the wisdom file "fft-wisdom" there (having a
+  // child process search them at the lowest priority, and writing the file,
+  // on a machine's first start) so that loads find them ready; a load never
+  // waits for that search. Opens no stream. Fails with "spawn stream
   // thread", "spawn housekeeping thread" or "spawn meter thread", then ": "
   // and the system's text ("spawn meter thread: Resource temporarily
   // unavailable (os error 11)").
@@ -291,8 +292,8 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
 
   // The shell's exit path; waits up to 500 ms for the stream thread. Raises
   // the shutdown flag (the housekeeping and meter threads end within one of
-  // their periods, the FFT planning thread once the conversion it plans is
-  // planned) and stops the stream thread. A second call returns at once.
+  // their periods, the FFT planning thread at once, its search ended) and
+  // stops the stream thread. A second call returns at once.
   void shutdown();
 
  private:
@@ -344,7 +345,8 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   EngineState state_;
 
   std::atomic<bool> shutting_down_{false};
-  // Asked at shutdown: the FFT planning thread starts no further plan.
+  // Asked at shutdown: the FFT planning thread ends its search and plans
+  // nothing further.
   std::stop_source fft_planning_stop_;
 };
 

@@ -122,7 +122,7 @@ TEST(EngineConstructionTest, AThreadTheSystemRefusesFailsCreationWithTheSystemsT
 // where the test suites plan by estimate): an engine with a data folder
 // plans the usual rate conversions at start, on a thread of its own, and
 // keeps what it measured in "fft-wisdom" there; at shutdown that thread
-// plans no further conversion and ends.
+// stops its search and ends.
 [[noreturn]] void plan_at_start() {
   setenv("MIRELON_FFT_PLANNING", "measure", 1);
   const std::filesystem::path folder =
