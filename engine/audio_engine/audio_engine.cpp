@@ -12,6 +12,7 @@
 #include "core/decode/usual_conversions.h"
 #include "engine/audio_engine/command_retry.h"
 #include "engine/audio_engine/error_report.h"
+#include "engine/audio_engine/kept_memory.h"
 #include "engine/audio_engine/named_thread.h"
 #include "engine/state/pushed_stems.h"
 
@@ -34,6 +35,8 @@ core::Result<std::shared_ptr<AudioEngine>> AudioEngine::create(EngineServices se
   if (services.events == nullptr) return core::fail("the engine needs somewhere to send its events");
   if (services.host == nullptr) return core::fail("the engine needs an output host");
 
+  // Before any load: the stems' buffers then leave the process when freed.
+  map_large_blocks_apart();
   core::Ref<core::StemCache> cache = core::StemCache::open_in_data_folder(services.data_folder);
   std::optional<std::filesystem::path> wisdom_file;
   if (services.data_folder) wisdom_file = *services.data_folder / kFftWisdomFileName;
