@@ -162,6 +162,7 @@ class NoEvents final : public engine::EngineEvents {
   void position(const engine::PositionEvent&) override {}
   void error(const engine::EngineErrorEvent&) override {}
   void load_progress(const engine::LoadProgressEvent&) override {}
+  void transport(engine::TransportState) override {}
 };
 
 int run_benchmark(const std::filesystem::path& folder, int loads) {
