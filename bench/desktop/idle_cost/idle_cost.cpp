@@ -22,6 +22,7 @@
 
 #include <unistd.h>
 
+#include <algorithm>
 #include <cctype>
 #include <chrono>
 #include <cstdio>
@@ -35,6 +36,8 @@
 #include <optional>
 #include <string>
 #include <thread>
+#include <utility>
+#include <vector>
 
 #include <nlohmann/json.hpp>
 
@@ -191,6 +194,9 @@ class Bench {
     const pid_t self = getpid();
     const CpuSeconds pages_before = descendants_named(self, kWebProcessName);
     const double program_before = process_cpu_seconds(self);
+    const std::map<std::string, double> threads_before = thread_cpu_seconds(self);
+    std::map<pid_t, std::map<std::string, double>> page_threads_before;
+    for (const auto& [pid, used] : pages_before) page_threads_before[pid] = thread_cpu_seconds(pid);
     const auto start = Clock::now();
     auto next_rewind = start + kRewindEvery;
     while (Clock::now() - start < kMeasure) {
@@ -204,6 +210,7 @@ class Bench {
       }
     }
     const double program_after = process_cpu_seconds(self);
+    const std::map<std::string, double> threads_after = thread_cpu_seconds(self);
     const CpuSeconds pages_after = descendants_named(self, kWebProcessName);
     const double seconds = std::chrono::duration<double>(Clock::now() - start).count();
     Cost cost;
@@ -217,7 +224,27 @@ class Bench {
     print_line(std::string(phase) + ": program " + fixed(cost.program, 3) + " cores, page " + fixed(cost.page, 3) +
                " cores over " + fixed(seconds, 1) + " s; web process" + pages +
                (cost.page_ended ? "; a web process ended meanwhile" : ""));
+    print_line("  program's threads: " + busiest(threads_before, threads_after, seconds));
+    for (const auto& [pid, used] : pages_after) {
+      print_line("  web process " + std::to_string(pid) + "'s threads: " +
+                 busiest(page_threads_before[pid], thread_cpu_seconds(pid), seconds));
+    }
     return cost;
+  }
+
+  // The threads that used at least a thousandth of a core, busiest first.
+  static std::string busiest(const std::map<std::string, double>& before, const std::map<std::string, double>& after,
+                             double seconds) {
+    std::vector<std::pair<double, std::string>> used;
+    for (const auto& [name, cpu] : after) {
+      const auto earlier = before.find(name);
+      const double cores = (cpu - (earlier != before.end() ? earlier->second : 0)) / seconds;
+      if (cores >= 0.001) used.emplace_back(cores, name);
+    }
+    std::sort(used.rbegin(), used.rend());
+    std::string out;
+    for (const auto& [cores, name] : used) out += (out.empty() ? "" : ", ") + name + " " + fixed(cores, 3);
+    return out.empty() ? "none above 0.001" : out;
   }
 
   // Milliseconds from ending the web process to the reloaded page's first

@@ -28,8 +28,8 @@ std::string first_line(const std::filesystem::path& file) {
 // /proc/PID/stat: the fields after the name's closing parenthesis (the name
 // may hold spaces and parentheses of its own): state, parent, ..., user
 // time (14th field of the line) and system time (15th), in clock ticks.
-std::optional<StatLine> read_stat(pid_t pid) {
-  const std::string line = first_line("/proc/" + std::to_string(pid) + "/stat");
+std::optional<StatLine> read_stat_at(const std::filesystem::path& file) {
+  const std::string line = first_line(file);
   const std::size_t name_end = line.rfind(')');
   if (name_end == std::string::npos) return std::nullopt;
   std::istringstream fields(line.substr(name_end + 1));
@@ -42,6 +42,8 @@ std::optional<StatLine> read_stat(pid_t pid) {
   stat.cpu_seconds = ticks / static_cast<double>(sysconf(_SC_CLK_TCK));
   return stat;
 }
+
+std::optional<StatLine> read_stat(pid_t pid) { return read_stat_at("/proc/" + std::to_string(pid) + "/stat"); }
 
 std::optional<pid_t> pid_of(const std::filesystem::path& entry) {
   const std::string name = entry.filename().string();
@@ -80,6 +82,18 @@ CpuSeconds descendants_named(pid_t ancestor, std::string_view name) {
     found[pid] = process_cpu_seconds(pid);
   }
   return found;
+}
+
+std::map<std::string, double> thread_cpu_seconds(pid_t pid) {
+  std::map<std::string, double> by_name;
+  std::error_code error;
+  for (const auto& entry : std::filesystem::directory_iterator("/proc/" + std::to_string(pid) + "/task", error)) {
+    const std::optional<pid_t> tid = pid_of(entry.path());
+    if (!tid) continue;
+    const std::optional<StatLine> stat = read_stat_at(entry.path() / "stat");
+    if (stat) by_name[first_line(entry.path() / "comm")] += stat->cpu_seconds;
+  }
+  return by_name;
 }
 
 bool has_thread_named(std::string_view name) {

@@ -5,6 +5,7 @@
 #include <sys/types.h>
 
 #include <map>
+#include <string>
 #include <string_view>
 
 namespace mirelon::bench {
@@ -20,6 +21,9 @@ double process_cpu_seconds(pid_t pid);
 // has it: at most 15 characters), with its CPU seconds. A web view's page
 // runs in such a process: "WebKitWebProces".
 CpuSeconds descendants_named(pid_t ancestor, std::string_view name);
+
+// CPU seconds of each thread of a process, summed by thread name.
+std::map<std::string, double> thread_cpu_seconds(pid_t pid);
 
 // Whether a thread of this process is named `name`.
 bool has_thread_named(std::string_view name);
