@@ -10,6 +10,7 @@
 #include "core/base/diagnostics.h"
 #include "shell/api/body.h"
 #include "shell/gtk/page_bridge.h"
+#include "shell/gtk/page_rendering.h"
 
 namespace mirelon::shell::gtk {
 
@@ -260,6 +261,7 @@ core::Result<std::unique_ptr<GtkAppWindow>> GtkAppWindow::create(GtkApplication*
                                              "user-content-manager", content.get(), nullptr));
   WebKitSettings* web_settings = webkit_web_view_get_settings(self->view_);
   webkit_settings_set_enable_developer_extras(web_settings, settings.devtools);
+  apply_page_rendering(web_settings);
   g_object_set_data(G_OBJECT(self->view_), kWindowKey, self.get());
   g_signal_connect(self->view_, "decide-policy", G_CALLBACK(&GtkAppWindow::on_decide_policy), self.get());
   g_signal_connect(self->view_, "create", G_CALLBACK(&GtkAppWindow::on_create), self.get());
