@@ -9,6 +9,7 @@
 import { act, call, listen } from './bridge.js';
 import { formatTime } from './format.js';
 import { keepAwake, keepAwakeAgain } from './keep_awake.js';
+import { paint } from './paint.js';
 import { notify, on, session } from './session.js';
 
 const playPause = document.getElementById('play-pause');
@@ -43,10 +44,23 @@ function setPlaying(playing) {
   notify('playing');
 }
 
+let shownText = positionText.textContent;
+let shownValue = slider.value;
+
+// The clock and the slider change at the next frame (paint.js), each only
+// when what it shows changed.
 function showPosition(seconds) {
   session.positionSec = seconds;
-  positionText.textContent = formatTime(seconds);
-  if (!dragging) slider.value = String(seconds);
+  const text = formatTime(seconds);
+  if (text !== shownText) {
+    shownText = text;
+    paint(positionText, () => { positionText.textContent = text; });
+  }
+  const value = String(seconds);
+  if (value !== shownValue) {
+    shownValue = value;
+    paint(slider, () => { if (!dragging) slider.value = value; });
+  }
   notify('position');
 }
 

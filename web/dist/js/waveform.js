@@ -2,6 +2,7 @@
 // it; a click on it moves the position there.
 
 import { act, call } from './bridge.js';
+import { paint } from './paint.js';
 import { on, session } from './session.js';
 import { seek } from './transport.js';
 
@@ -67,12 +68,23 @@ function draw() {
   }
 }
 
+// The box's width as last laid out, so that a new position reads no layout.
+let boxWidth = 0;
+let shownX = null;
+
+// The played part and the cursor, moved at the next frame (paint.js) when
+// the position moved them by a device pixel or more.
 function showPosition() {
   const song = session.song;
   const fraction = song && song.durationSec > 0 ? Math.min(1, session.positionSec / song.durationSec) : 0;
-  const x = fraction * box.clientWidth;
-  played.style.width = `${x}px`;
-  cursor.style.transform = `translateX(${x}px)`;
+  const ratio = window.devicePixelRatio || 1;
+  const x = Math.round(fraction * boxWidth * ratio) / ratio;
+  if (x === shownX) return;
+  shownX = x;
+  paint(played, () => {
+    played.style.width = `${x}px`;
+    cursor.style.transform = `translateX(${x}px)`;
+  });
 }
 
 // The installed song's waveform.
@@ -95,6 +107,8 @@ on('song', () => {
 });
 on('position', showPosition);
 new ResizeObserver(() => {
+  boxWidth = box.clientWidth;
+  shownX = null;
   draw();
   showPosition();
 }).observe(box);
