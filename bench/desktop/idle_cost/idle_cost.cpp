@@ -14,11 +14,11 @@
 //
 //   scripts/with-desktop build/bench/desktop_idle_cost
 //
-// It needs a sound server the desktop reaches (PULSE_SERVER names one that
-// the wrapper's fresh runtime folder hides); without one it says why and
-// exits 0. Last line: "idle_cost: program_stopped A page_stopped B
-// program_playing C page_playing D recover_ms E" (cores, lower is better;
-// targets: A, B <= 0.02, C <= 0.15, D <= 0.60, E <= 5000).
+// It needs a sound server (the wrapper keeps the caller's reachable);
+// without one it says why and exits 0. Last line: "idle_cost:
+// program_stopped A page_stopped B program_playing C page_playing D
+// recover_ms E" (cores, lower is better; targets: A, B <= 0.02, C <= 0.15,
+// D <= 0.60, E <= 5000).
 
 #include <unistd.h>
 
