@@ -7,8 +7,12 @@
 #include <string>
 #include <vector>
 
+#include "tests/engine/output/find_device.h"
+
 namespace mirelon::engine::output {
 namespace {
+
+using test::find_device;
 
 constexpr StreamConfig kStereo48k{2, 48000};
 
@@ -19,15 +23,6 @@ std::vector<std::string> ids_of(Host& host) {
   if (!devices.ok()) return ids;
   for (const auto& device : *devices) ids.push_back(device->id().ok() ? *device->id() : "?");
   return ids;
-}
-
-std::unique_ptr<Device> device_of(Host& host, std::string_view id) {
-  auto devices = host.devices();
-  if (!devices.ok()) return nullptr;
-  for (auto& device : *devices) {
-    if (device->id().ok() && *device->id() == id) return std::move(device);
-  }
-  return nullptr;
 }
 
 // A stream whose callbacks record what reaches them.
@@ -72,14 +67,14 @@ class FakeHostTest : public testing::Test {
 TEST_F(FakeHostTest, ListsItsDevicesInOrderAsScripted) {
   EXPECT_EQ(fake.name(), "fake");
   EXPECT_EQ(ids_of(fake), (std::vector<std::string>{"fake:a", "fake:b"}));
-  auto b = device_of(fake, "fake:b");
+  auto b = find_device(fake, "fake:b");
   ASSERT_NE(b, nullptr);
   EXPECT_EQ(*b->name(), "Interface");
   EXPECT_EQ(*b->supported_configs(), (std::vector<ConfigRange>{{SampleFormat::I16, 8, 44100, 96000},
                                                                {SampleFormat::F32, 8, 44100, 96000}}));
   EXPECT_EQ(*b->default_config(), (DeviceConfig{SampleFormat::F32, 8, 96000}));
   // A spec left at its defaults is a stereo f32 device at 48 kHz.
-  auto a = device_of(fake, "fake:a");
+  auto a = find_device(fake, "fake:a");
   ASSERT_NE(a, nullptr);
   EXPECT_EQ(*a->supported_configs(), (std::vector<ConfigRange>{{SampleFormat::F32, 2, 8000, 192000}}));
   EXPECT_EQ(*a->default_config(), (DeviceConfig{SampleFormat::F32, 2, 48000}));
@@ -139,7 +134,7 @@ TEST_F(FakeHostTest, EachScriptedFailureFailsItsOwnCallWithItsText) {
     FakeDeviceSpec spec{.device_id = "x", .name = "X"};
     cases[i].script(spec);
     fake.add_device(spec);
-    auto device = device_of(fake, "fake:x");
+    auto device = find_device(fake, "fake:x");
     if (device == nullptr) {  // the id itself failed: reach the device by position
       auto devices = fake.devices();
       ASSERT_TRUE(devices.ok());
@@ -170,7 +165,7 @@ TEST_F(FakeHostTest, DeviceListFailsWhileScriptedTo) {
 }
 
 TEST_F(FakeHostTest, DeviceHandlesAnswerFromTheScriptAsItIsNow) {
-  auto a = device_of(fake, "fake:a");
+  auto a = find_device(fake, "fake:a");
   ASSERT_NE(a, nullptr);
   fake.add_device({.device_id = "a", .name = "Renamed"});  // replaced in place
   EXPECT_EQ(*a->name(), "Renamed");
@@ -204,14 +199,14 @@ TEST_F(FakeHostTest, BuildsOnlyWhatAFloatRangeOfTheDeviceHolds) {
                    .name = "16-bit only",
                    .configs = {{SampleFormat::I16, 2, 8000, 192000}}});
   for (const Case& c : cases) {
-    auto device = device_of(fake, c.device);
+    auto device = find_device(fake, c.device);
     ASSERT_NE(device, nullptr);
     Recorder recorder;
     const auto stream = device->build_stream(c.config, recorder.data(), recorder.error());
     EXPECT_EQ(stream.ok(), c.builds) << c.device << " " << c.config.channels << " ch "
                                      << c.config.sample_rate_hz << " Hz";
   }
-  auto int16 = device_of(fake, "fake:int16");
+  auto int16 = find_device(fake, "fake:int16");
   Recorder recorder;
   const auto stream = int16->build_stream(kStereo48k, recorder.data(), recorder.error());
   ASSERT_FALSE(stream.ok());
@@ -219,7 +214,7 @@ TEST_F(FakeHostTest, BuildsOnlyWhatAFloatRangeOfTheDeviceHolds) {
 }
 
 TEST_F(FakeHostTest, PumpRunsTheDataCallbackOnlyAfterStart) {
-  auto a = device_of(fake, "fake:a");
+  auto a = find_device(fake, "fake:a");
   Recorder recorder;
   auto stream = build(*a, recorder);
   ASSERT_NE(stream, nullptr);
@@ -248,8 +243,8 @@ TEST_F(FakeHostTest, PumpRunsTheDataCallbackOnlyAfterStart) {
 }
 
 TEST_F(FakeHostTest, ListsLiveStreamsAndCountsEveryBuild) {
-  auto a = device_of(fake, "fake:a");
-  auto b = device_of(fake, "fake:b");
+  auto a = find_device(fake, "fake:a");
+  auto b = find_device(fake, "fake:b");
   Recorder ra, rb;
   auto first = build(*a, ra);
   auto second = build(*b, rb, {8, 96000});
@@ -291,7 +286,7 @@ TEST_F(FakeHostTest, ListsLiveStreamsAndCountsEveryBuild) {
 }
 
 TEST_F(FakeHostTest, RaisedErrorsNameTheirStream) {
-  auto a = device_of(fake, "fake:a");
+  auto a = find_device(fake, "fake:a");
   Recorder r1, r2;
   auto first = build(*a, r1);
   auto second = build(*a, r2);
@@ -306,7 +301,7 @@ TEST_F(FakeHostTest, RaisedErrorsNameTheirStream) {
 }
 
 TEST_F(FakeHostTest, ErrorArmedForTheDropArrivesWhileTheStreamIsDestroyed) {
-  auto a = device_of(fake, "fake:a");
+  auto a = find_device(fake, "fake:a");
   Recorder recorder;
   auto stream = build(*a, recorder);
   const StreamId id = stream->id();
@@ -319,7 +314,7 @@ TEST_F(FakeHostTest, ErrorArmedForTheDropArrivesWhileTheStreamIsDestroyed) {
 }
 
 TEST_F(FakeHostTest, DestroyingAStreamReleasesItsCallbacks) {
-  auto a = device_of(fake, "fake:a");
+  auto a = find_device(fake, "fake:a");
   auto token = std::make_shared<int>(0);
   auto stream = a->build_stream(
       kStereo48k, [token](std::span<float>, std::uint16_t) {}, [token](const StreamError&) {});
@@ -330,7 +325,7 @@ TEST_F(FakeHostTest, DestroyingAStreamReleasesItsCallbacks) {
 }
 
 TEST_F(FakeHostTest, AStreamNeedsADataCallback) {
-  auto a = device_of(fake, "fake:a");
+  auto a = find_device(fake, "fake:a");
   EXPECT_FALSE(a->build_stream(kStereo48k, nullptr, nullptr).ok());
   // The error callback is optional: raising then reaches nobody.
   auto stream = a->build_stream(kStereo48k, [](std::span<float>, std::uint16_t) {}, nullptr);
@@ -363,8 +358,8 @@ TEST_F(FakeHostTest, BuildHookRunsFirstAndMayChangeTheScript) {
     hooked.emplace_back(device_id);
     fake.remove_device("b");  // the device vanishes while the build is under way
   });
-  auto a = device_of(fake, "fake:a");
-  auto b = device_of(fake, "fake:b");
+  auto a = find_device(fake, "fake:a");
+  auto b = find_device(fake, "fake:b");
   Recorder recorder;
   EXPECT_NE(build(*a, recorder), nullptr);
   auto lost = b->build_stream({8, 96000}, recorder.data(), recorder.error());

@@ -1,20 +1,19 @@
 // The system's default output of the pulse host, on a sound server of the
-// test's own (private_pulse_server.h): the tests change the server's default
+// test's own (private_server_test.h): the tests change the server's default
 // sink, which on the shared server would move other tests' streams. Skipped
 // with the reason when no daemon can be started.
 
 #include <gtest/gtest.h>
 
-#include <algorithm>
 #include <memory>
-#include <optional>
 #include <string>
 #include <vector>
 
 #include "engine/output/pulse_connection.h"
 #include "engine/output/pulse_host.h"
 #include "engine/output/pulse_stream.h"
-#include "tests/engine/output/private_pulse_server.h"
+#include "tests/engine/output/find_device.h"
+#include "tests/engine/output/private_server_test.h"
 #include "tests/engine/output/pulse_server.h"
 #include "tests/engine/output/stream_log.h"
 
@@ -23,35 +22,14 @@ namespace {
 
 using test::StreamLog;
 
-class PulseDefaultTest : public testing::Test {
+class PulseDefaultTest : public test::PrivateTwoSinksTest {
  protected:
   void SetUp() override {
-    std::string why;
-    daemon = test::PrivatePulseServer::start(why);
-    if (!daemon) GTEST_SKIP() << "no sound server of the test's own: " << why;
-    reach.emplace(daemon->address());
-    server = test::TestPulseServer::connect(why);
-    ASSERT_NE(server, nullptr) << why;
-    for (std::string* name : {&first, &second}) {
-      // Without rewinds an idle null sink renders ahead 50 ms instead of 2 s,
-      // so a new stream's first request comes at once.
-      auto module = server->load_null_sink(*name, "norewinds=1");
-      ASSERT_TRUE(module.ok()) << module.error().text;
-      modules.push_back(*module);
-    }
-    ASSERT_TRUE(server->set_default_sink(first).ok());
+    PrivateTwoSinksTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     auto opened = open_pulse_host(kPulseTimeout);
     ASSERT_TRUE(opened.ok()) << opened.error().text;
     host = std::move(opened).value();
-  }
-
-  std::unique_ptr<Device> sink_device(const std::string& name) {
-    auto devices = host->devices();
-    if (!devices.ok()) return nullptr;
-    for (auto& device : *devices) {
-      if (device->id().ok() && *device->id() == "pulse:" + name) return std::move(device);
-    }
-    return nullptr;
   }
 
   // Built on `device` and started, after its first data callback; null
@@ -70,20 +48,6 @@ class PulseDefaultTest : public testing::Test {
     return rendered ? std::move(built).value() : nullptr;
   }
 
-  std::vector<std::string> playing_sinks() {
-    auto sinks = server->playing_sinks();
-    EXPECT_TRUE(sinks.ok()) << sinks.error().text;
-    if (!sinks.ok()) return {};
-    std::ranges::sort(*sinks);
-    return std::move(sinks).value();
-  }
-
-  std::unique_ptr<test::PrivatePulseServer> daemon;
-  std::optional<test::PulseServerOverride> reach;
-  std::unique_ptr<test::TestPulseServer> server;
-  std::string first;
-  std::string second;
-  std::vector<std::uint32_t> modules;
   std::unique_ptr<Host> host;
 };
 
@@ -91,7 +55,7 @@ TEST_F(PulseDefaultTest, TheSystemsDefaultFollowsTheServerAndANamedSinkStays) {
   auto system = host->system_default_device();
   ASSERT_NE(system, nullptr);
   EXPECT_EQ(*system->id(), "pulse:" + first);
-  auto named = sink_device(first);
+  auto named = test::find_device(*host, "pulse:" + first);
   ASSERT_NE(named, nullptr);
   StreamLog following_log, named_log;
   const auto following = play(*system, following_log);

@@ -19,22 +19,15 @@
 #include "core/base/diagnostics.h"
 #include "engine/output/pulse_connection.h"
 #include "engine/output/realtime_priority.h"
+#include "tests/engine/output/find_device.h"
 #include "tests/engine/output/pulse_server.h"
 #include "tests/engine/output/stream_log.h"
 
 namespace mirelon::engine::output {
 namespace {
 
+using test::find_device;
 using test::StreamLog;
-
-std::unique_ptr<Device> find_device(Host& host, std::string_view id) {
-  auto devices = host.devices();
-  if (!devices.ok()) return nullptr;
-  for (auto& device : *devices) {
-    if (device->id().ok() && *device->id() == id) return std::move(device);
-  }
-  return nullptr;
-}
 
 // Refuses every way to real-time scheduling, as a desktop without rtkit
 // and without the right to raise its own threads does.

@@ -35,8 +35,8 @@
 #include "engine/output/pulse_host.h"
 #include "engine/output/pulse_stream.h"
 #include "engine/output/realtime_priority.h"
-#include "tests/engine/output/private_pulse_server.h"
-#include "tests/engine/output/pulse_server.h"
+#include "tests/engine/output/find_device.h"
+#include "tests/engine/output/private_server_test.h"
 #include "tests/engine/output/stream_log.h"
 
 namespace mirelon::engine::output {
@@ -144,22 +144,18 @@ Disturbance stall_lengthened(const StallingPlayer& player, int stalled, std::chr
   return "a stall of " + std::to_string(stall.count()) + " ms lengthened";
 }
 
-class PulseUnderflowTest : public testing::Test {
+class PulseUnderflowTest : public test::PrivateServerTest {
  protected:
   void SetUp() override {
-    std::string why;
-    daemon = test::PrivatePulseServer::start(why);
-    if (!daemon) GTEST_SKIP() << "no sound server of the test's own: " << why;
+    PrivateServerTest::SetUp();
+    if (IsSkipped() || HasFatalFailure()) return;
     // Stalls of the server's relay on a busy machine are fewer at real-time
     // priority; without the right to it the attempts meet more of them.
     if (auto raised = daemon->raise_main_thread(kRenderThreadPriority + 1); !raised) {
       std::printf("the sound server's main thread keeps its priority: %s\n", raised.error().text.c_str());
     }
-    reach.emplace(daemon->address());
-    server = test::TestPulseServer::connect(why);
-    ASSERT_NE(server, nullptr) << why;
-    auto module = server->load_null_sink(sink, "norewinds=1");
-    ASSERT_TRUE(module.ok()) << module.error().text;
+    load_prompt_sink(sink);
+    if (HasFatalFailure()) return;
     auto opened = open_pulse_host(kPulseTimeout);
     ASSERT_TRUE(opened.ok()) << opened.error().text;
     host = std::move(opened).value();
@@ -169,17 +165,13 @@ class PulseUnderflowTest : public testing::Test {
   void build() {
     stream.reset();
     player = std::make_unique<StallingPlayer>();
-    auto devices = host->devices();
-    ASSERT_TRUE(devices.ok()) << devices.error().text;
-    for (auto& device : *devices) {
-      if (!device->id().ok() || *device->id() != "pulse:" + sink) continue;
-      auto config = device->default_config();
-      ASSERT_TRUE(config.ok());
-      auto built = device->build_stream({config->channels, config->sample_rate_hz}, player->data(), nullptr);
-      ASSERT_TRUE(built.ok()) << built.error().text;
-      stream = std::move(built).value();
-    }
-    ASSERT_NE(stream, nullptr) << "no device for the sink " << sink;
+    const auto device = test::find_device(*host, "pulse:" + sink);
+    ASSERT_NE(device, nullptr) << "no device for the sink " << sink;
+    auto config = device->default_config();
+    ASSERT_TRUE(config.ok());
+    auto built = device->build_stream({config->channels, config->sample_rate_hz}, player->data(), nullptr);
+    ASSERT_TRUE(built.ok()) << built.error().text;
+    stream = std::move(built).value();
     pulse = dynamic_cast<PulseStream*>(stream.get());
     ASSERT_NE(pulse, nullptr);
   }
@@ -213,9 +205,6 @@ class PulseUnderflowTest : public testing::Test {
     return *stalled;
   }
 
-  std::unique_ptr<test::PrivatePulseServer> daemon;
-  std::optional<test::PulseServerOverride> reach;
-  std::unique_ptr<test::TestPulseServer> server;
   std::string sink;
   std::unique_ptr<Host> host;
   std::unique_ptr<StallingPlayer> player;  // outlives the stream that calls it
