@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "bench/engine/glitch_under_load/server_thread.h"
+#include "bench/engine/support/engine_bench.h"
 #include "bench/engine/glitch_under_load/sine_song.h"
 #include "bench/engine/glitch_under_load/thread_profile.h"
 #include "bench/engine/glitch_under_load/witness_player.h"
@@ -85,23 +86,12 @@ std::optional<std::string> find_server_thread() {
 }
 
 // The engine's events: only an error is told.
-class QuietEvents final : public engine::EngineEvents {
+class QuietEvents final : public NoEvents {
  public:
-  void position(const engine::PositionEvent&) override {}
-  void load_progress(const engine::LoadProgressEvent&) override {}
-  void transport(engine::TransportState) override {}
   void error(const engine::EngineErrorEvent& event) override {
     std::fprintf(stderr, "glitch_under_load: engine error: %s\n", event.message.c_str());
   }
 };
-
-void shut_down(std::shared_ptr<engine::AudioEngine> audio) {
-  audio->shutdown();
-  std::weak_ptr<engine::AudioEngine> ending = audio;
-  audio.reset();
-  const auto limit = std::chrono::steady_clock::now() + 5s;
-  while (!ending.expired() && std::chrono::steady_clock::now() < limit) std::this_thread::sleep_for(10ms);
-}
 
 }  // namespace
 
@@ -191,7 +181,7 @@ int play_pass(const PassSetup& setup) {
   }
   audio->pause();
   witness.reset();
-  shut_down(std::move(audio));
+  shut_down(std::move(audio), 5s);
   return 0;
 }
 

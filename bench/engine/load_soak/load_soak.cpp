@@ -17,8 +17,6 @@
 //
 //   load_soak [--cache-dir DIR] [--loads N]
 
-#include <unistd.h>
-
 #include <fmt/format.h>
 
 #include <algorithm>
@@ -32,10 +30,10 @@
 #include <optional>
 #include <stdexcept>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "bench/engine/support/engine_bench.h"
 #include "bench/song/bench_music.h"
 #include "bench/song/bench_song.h"
 #include "core/cache/stem_cache.h"
@@ -129,45 +127,15 @@ bool ensure_songs_encoded(const std::filesystem::path& folder) {
   return encoded.ok;
 }
 
-std::uint64_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::uint64_t pages = 0;
-  std::uint64_t resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-}
-
 double settled_rss_mb() {
   std::this_thread::sleep_for(kSettle);
   return static_cast<double>(resident_bytes()) / 1e6;
 }
 
-// The data folder the engine opens its stem cache in: "stem-cache" is the
-// songs' cache folder.
-std::optional<std::filesystem::path> make_data_folder(const std::filesystem::path& cache_folder) {
-  const std::filesystem::path data = own_executable().parent_path() / "load_soak_data";
-  std::error_code error;
-  std::filesystem::remove_all(data, error);
-  std::filesystem::create_directories(data, error);
-  std::filesystem::create_directory_symlink(std::filesystem::absolute(cache_folder), data / "stem-cache", error);
-  if (error) {
-    std::fprintf(stderr, "load_soak: cannot make %s: %s\n", data.c_str(), error.message().c_str());
-    return std::nullopt;
-  }
-  return data;
-}
-
-class NoEvents final : public engine::EngineEvents {
- public:
-  void position(const engine::PositionEvent&) override {}
-  void error(const engine::EngineErrorEvent&) override {}
-  void load_progress(const engine::LoadProgressEvent&) override {}
-  void transport(engine::TransportState) override {}
-};
-
 int run_benchmark(const std::filesystem::path& folder, int loads) {
   if (!ensure_songs_encoded(folder)) return 1;
-  const auto data_folder = make_data_folder(folder);
+  // "stem-cache" in the engine's data folder is the songs' cache folder.
+  const auto data_folder = make_data_folder(own_executable().parent_path() / "load_soak_data", folder, "load_soak");
   if (!data_folder) return 1;
   auto created = engine::AudioEngine::create({.events = std::make_shared<NoEvents>(),
                                               .data_folder = *data_folder,
@@ -209,11 +177,7 @@ int run_benchmark(const std::filesystem::path& folder, int loads) {
   const double soak_rss_mb = settled_rss_mb();
 
   audio->dispose_all();
-  audio->shutdown();
-  std::weak_ptr<engine::AudioEngine> ending = audio;
-  audio.reset();
-  const auto limit = SteadyClock::now() + std::chrono::seconds(10);
-  while (!ending.expired() && SteadyClock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  shut_down(std::move(audio), std::chrono::seconds(10));
 
   std::printf("load_soak: soak_rss_mb %.1f first_rss_mb %.1f ratio %.3f load_ms %.1f\n", soak_rss_mb, first_rss_mb,
               soak_rss_mb / first_rss_mb, median(load_seconds) * 1000.0);

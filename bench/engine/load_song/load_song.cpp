@@ -13,22 +13,19 @@
 //
 //   load_song [--cache-dir DIR] [--runs N]
 
-#include <unistd.h>
-
 #include <algorithm>
 #include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
-#include <fstream>
 #include <memory>
 #include <mutex>
 #include <optional>
 #include <string>
-#include <system_error>
 #include <thread>
 #include <vector>
 
+#include "bench/engine/support/engine_bench.h"
 #include "bench/song/bench_song.h"
 #include "core/prepare/processor_count.h"
 #include "engine/audio_engine/audio_engine.h"
@@ -67,11 +64,8 @@ class CountingPreparer final : public engine::StemPreparer {
 };
 
 // The loads' progress events, kept to tell where the second load came from.
-class ProgressEvents final : public engine::EngineEvents {
+class ProgressEvents final : public NoEvents {
  public:
-  void position(const engine::PositionEvent&) override {}
-  void error(const engine::EngineErrorEvent&) override {}
-  void transport(engine::TransportState) override {}
   void load_progress(const engine::LoadProgressEvent& event) override {
     std::lock_guard lock(mutex_);
     progress_.push_back(event);
@@ -86,29 +80,6 @@ class ProgressEvents final : public engine::EngineEvents {
   mutable std::mutex mutex_;
   std::vector<engine::LoadProgressEvent> progress_;
 };
-
-std::uint64_t resident_bytes() {
-  std::ifstream statm("/proc/self/statm");
-  std::uint64_t pages = 0;
-  std::uint64_t resident = 0;
-  statm >> pages >> resident;
-  return resident * static_cast<std::uint64_t>(::sysconf(_SC_PAGESIZE));
-}
-
-// The data folder the engine opens its stem cache in: "stem-cache" is the
-// benchmark song's cache folder.
-std::optional<std::filesystem::path> make_data_folder(const std::filesystem::path& cache_folder) {
-  const std::filesystem::path data = own_executable().parent_path() / "load_song_data";
-  std::error_code error;
-  std::filesystem::remove_all(data, error);
-  std::filesystem::create_directories(data, error);
-  std::filesystem::create_directory_symlink(std::filesystem::absolute(cache_folder), data / "stem-cache", error);
-  if (error) {
-    std::fprintf(stderr, "load_song: cannot make %s: %s\n", data.c_str(), error.message().c_str());
-    return std::nullopt;
-  }
-  return data;
-}
 
 std::vector<engine::StemLoadConfig> song_request() {
   std::vector<engine::StemLoadConfig> stems(kSongStems);
@@ -153,7 +124,9 @@ int run_benchmark(const std::filesystem::path& folder, int runs) {
   if (!ensure_song_encoded(folder, "--encode", "load_song")) return 1;
   const auto files = stem_files(folder);
   warm_page_cache(files);
-  const auto data_folder = make_data_folder(folder);
+  // "stem-cache" in the engine's data folder is the benchmark song's cache
+  // folder.
+  const auto data_folder = make_data_folder(own_executable().parent_path() / "load_song_data", folder, "load_song");
   if (!data_folder) return 1;
 
   const auto events = std::make_shared<ProgressEvents>();
@@ -227,13 +200,8 @@ int run_benchmark(const std::filesystem::path& folder, int runs) {
               cold, anchor, reuse_ms, reuse.seconds / cold);
 
   audio->dispose_all();
-  audio->shutdown();
-  // The engine's threads end within a housekeeping period; wait so that
-  // none still runs while the process exits.
-  std::weak_ptr<engine::AudioEngine> ending = audio;
-  audio.reset();
-  const auto limit = SteadyClock::now() + kFreeWait;
-  while (!ending.expired() && SteadyClock::now() < limit) std::this_thread::sleep_for(std::chrono::milliseconds(10));
+  // The engine's threads end within a housekeeping period.
+  shut_down(std::move(audio), kFreeWait);
 
   std::printf("load_song: ratio %.3f reuse_ms %.3f prepared_mb %.1f\n", cold / anchor, reuse_ms,
               static_cast<double>(prepared) / 1e6);
