@@ -24,12 +24,10 @@
 #include "core/decode/fft_rate_converter.h"
 #include "core/decode/fft_search_process.h"
 #include "core/decode/usual_conversions.h"
-#include "tests/support/temp_folder.h"
+#include "tests/support/death_test_folder.h"
 
 namespace mirelon::core {
 namespace {
-
-constexpr char kFolderVariable[] = "MIRELON_TEST_PLANNING_FOLDER";
 
 FftShape forward(std::size_t points) { return {points, FftDirection::kForward, FftPlacement::kOutOfPlace}; }
 
@@ -87,20 +85,11 @@ bool at_lowest_priority(pid_t process) {
 class FftStartUpPlanning : public testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-  void TearDown() override {
-    if (folder_) unsetenv(kFolderVariable);
-  }
 
-  // Made once, by the parent, and handed down to the death test's child.
-  std::filesystem::path folder() {
-    if (const char* inherited = std::getenv(kFolderVariable)) return inherited;
-    folder_.emplace("mirelon-fft-planning");
-    setenv(kFolderVariable, folder_->path().c_str(), 1);
-    return folder_->path();
-  }
+  std::filesystem::path folder() { return folder_.path(); }
 
  private:
-  std::optional<test::TempFolder> folder_;
+  test::DeathTestFolder folder_{"MIRELON_TEST_PLANNING_FOLDER", "mirelon-fft-planning"};
 };
 
 TEST_F(FftStartUpPlanning, ALoadDuringTheSearchPlansItsOwnWithoutWaitingForIt) {

@@ -8,20 +8,19 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
-#include <optional>
 #include <stop_token>
 #include <string>
 
 #include "core/decode/fft_plan.h"
 #include "core/decode/fftw_handles.h"
 #include "core/decode/usual_conversions.h"
+#include "tests/support/death_test_folder.h"
 #include "tests/support/temp_folder.h"
 
 namespace mirelon::core {
 namespace {
 
 constexpr std::size_t kPoints = 32;  // measured in a few milliseconds
-constexpr char kFolderVariable[] = "MIRELON_TEST_WISDOM_FOLDER";
 
 // Whether FFTW's wisdom alone can make the plan, measuring nothing.
 bool wisdom_knows(std::size_t points) {
@@ -71,21 +70,11 @@ void measure_plans() { setenv("MIRELON_FFT_PLANNING", "measure", 1); }
 class FftWisdom : public testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
-  void TearDown() override {
-    if (folder_) unsetenv(kFolderVariable);
-  }
 
-  // A death test's child runs the test again from its start: the folder is
-  // made once, by the parent, and handed down in the environment.
-  std::filesystem::path folder() {
-    if (const char* inherited = std::getenv(kFolderVariable)) return inherited;
-    folder_.emplace("mirelon-fft-wisdom");
-    setenv(kFolderVariable, folder_->path().c_str(), 1);
-    return folder_->path();
-  }
+  std::filesystem::path folder() { return folder_.path(); }
 
  private:
-  std::optional<test::TempFolder> folder_;
+  test::DeathTestFolder folder_{"MIRELON_TEST_WISDOM_FOLDER", "mirelon-fft-wisdom"};
 };
 
 TEST_F(FftWisdom, APlanMeasuredInOneProcessIsKnownToTheNextAndADamagedFileIsReplaced) {
