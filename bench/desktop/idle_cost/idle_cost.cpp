@@ -41,7 +41,6 @@
 
 #include <nlohmann/json.hpp>
 
-#include "bench/desktop/idle_cost/page_runner.h"
 #include "bench/desktop/idle_cost/page_scripts.h"
 #include "bench/desktop/idle_cost/process_cpu.h"
 #include "desktop/program.h"
@@ -49,6 +48,8 @@
 #include "shell/data_folder/data_folder.h"
 #include "shell/gtk/gtk_window.h"
 #include "tests/engine/output/pulse_server.h"
+#include "tests/web/driver/page_runner.h"
+#include "tests/web/driver/page_steps.h"
 
 namespace mirelon::bench {
 namespace {
@@ -125,9 +126,10 @@ class Bench {
 
   // Driver thread. The whole run; answers the exit status.
   int run() {
-    if (!wait_until_ready()) return fail("the page did not become ready");
-    if (!step("helpers", kInstallHelpers)) return 1;
-    if (!step("load", kChooseDeviceAndLoad, {{"deviceId", "pulse:" + sink_}})) return 1;
+    if (!page_.wait_until_ready(kReadyLimit)) return fail("the page did not become ready");
+    if (!step("helpers", test::kInstallHelpers)) return 1;
+    if (!step("device", test::kChooseDevice, {{"deviceId", "pulse:" + sink_}})) return 1;
+    if (!step("load", test::kLoadFirstSong)) return 1;
     // Played and stopped once, so that what stopping leaves is measured.
     if (!step("play", kPlay) || !step("stop", kStop)) return 1;
     wait_for_planning();
@@ -145,7 +147,10 @@ class Bench {
   }
 
   void finish(int code) {
-    page_.on_main([this, code](WebKitWebView*) { app_.exit(code); });
+    test::on_main<bool>([this, code](test::Done<bool> done) {
+      app_.exit(code);
+      done->set_value(true);
+    });
   }
 
  private:
@@ -161,18 +166,8 @@ class Bench {
     return 1;
   }
 
-  bool wait_until_ready() {
-    const auto limit = Clock::now() + kReadyLimit;
-    while (Clock::now() < limit) {
-      const ScriptAnswer answer = page_.run(kPageIsReady);
-      if (answer.ok && answer.text == "true") return true;
-      std::this_thread::sleep_for(100ms);
-    }
-    return false;
-  }
-
   bool step(std::string_view name, std::string_view body, const nlohmann::json& args = nlohmann::json::object()) {
-    const ScriptAnswer answer = page_.run(body, args);
+    const test::ScriptAnswer answer = page_.run(body, args);
     print_line(std::string(name) + ": " + (answer.ok ? answer.text : "failed: " + answer.text));
     if (!answer.ok) unload_sink_();
     return answer.ok;
@@ -251,9 +246,12 @@ class Bench {
   // answered call; -1 when none answered within the limit.
   double recover() {
     const auto ended = Clock::now();
-    page_.on_main([](WebKitWebView* view) { webkit_web_view_terminate_web_process(view); });
+    test::on_main<bool>([view = page_.view()](test::Done<bool> done) {
+      webkit_web_view_terminate_web_process(view);
+      done->set_value(true);
+    });
     while (Clock::now() - ended < kRecoverLimit) {
-      const ScriptAnswer answer = page_.run(kAnswersCall);
+      const test::ScriptAnswer answer = page_.run(kAnswersCall);
       if (answer.ok && answer.text == "true") {
         return std::chrono::duration<double, std::milli>(Clock::now() - ended).count();
       }
@@ -264,7 +262,7 @@ class Bench {
   }
 
   shell::DesktopApp& app_;
-  PageRunner page_;
+  test::PageRunner page_;
   const std::string sink_;
   std::function<void()> unload_sink_;
 };

@@ -9,10 +9,6 @@
 
 namespace mirelon::test {
 
-inline constexpr std::string_view kPageIsReady = R"JS(
-return document.body !== null && document.body.dataset.ready === 'true';
-)JS";
-
 // window.driver: waiting for what the page shows, and reading it.
 inline constexpr std::string_view kInstallHelpers = R"JS(
 const pause = (ms) => new Promise((resolve) => setTimeout(resolve, ms));

@@ -21,7 +21,6 @@
 // there as "<step>.png" after each step.
 
 #include <gtk/gtk.h>
-#include <jsc/jsc.h>
 #include <webkit2/webkit2.h>
 
 #include <algorithm>
@@ -31,7 +30,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <functional>
-#include <future>
 #include <memory>
 #include <set>
 #include <string>
@@ -48,6 +46,7 @@
 #include "tests/engine/output/pulse_server.h"
 #include "tests/web/driver/markers.h"
 #include "tests/web/driver/output_steps.h"
+#include "tests/web/driver/page_runner.h"
 #include "tests/web/driver/page_steps.h"
 #include "tests/web/driver/tray_host.h"
 
@@ -57,7 +56,6 @@ namespace {
 using nlohmann::json;
 
 constexpr auto kReadyLimit = std::chrono::seconds(90);
-constexpr auto kReadyPoll = std::chrono::milliseconds(100);
 // While the page comes back, it is asked often, so that the time it took
 // is known to a few tens of milliseconds.
 constexpr auto kBackLimit = std::chrono::seconds(60);
@@ -73,77 +71,16 @@ void print_line(const std::string& line) {
   std::fflush(stdout);
 }
 
-// Any thread. Runs `work` on the main loop and waits for the value it
-// gives its promise (at once, or later from a callback of its own).
-template <class T>
-using Done = std::shared_ptr<std::promise<T>>;
-
-template <class T>
-T on_main(std::function<void(Done<T>)> work) {
-  auto done = std::make_shared<std::promise<T>>();
-  std::future<T> answer = done->get_future();
-  auto* call = new std::function<void()>([work = std::move(work), done] { work(done); });
-  g_main_context_invoke_full(
-      nullptr, G_PRIORITY_DEFAULT,
-      [](gpointer data) -> gboolean {
-        (*static_cast<std::function<void()>*>(data))();
-        return G_SOURCE_REMOVE;
-      },
-      call, [](gpointer data) { delete static_cast<std::function<void()>*>(data); });
-  return answer.get();
-}
-
-// The page's answer: its JSON text, or the script's error.
-struct ScriptAnswer {
-  bool ok = false;
-  std::string text;
-};
-
 class Driver {
  public:
-  Driver(shell::DesktopApp& app, WebKitWebView* view, TrayHost& tray) : app_(app), view_(view), tray_(tray) {}
+  Driver(shell::DesktopApp& app, WebKitWebView* view, TrayHost& tray) : app_(app), page_(view), tray_(tray) {}
 
   // Driver thread. Runs an async function body in the page with `args` as
   // its one argument (a JSON text the body parses) and waits for its value.
-  ScriptAnswer run(std::string_view body, const json& args) {
-    const std::string script(body);
-    const std::string args_text = args.dump();
-    return on_main<ScriptAnswer>([this, script, args_text](Done<ScriptAnswer> done) {
-      GVariantBuilder arguments;
-      g_variant_builder_init(&arguments, G_VARIANT_TYPE("a{sv}"));
-      g_variant_builder_add(&arguments, "{sv}", "argsText", g_variant_new_string(args_text.c_str()));
-      webkit_web_view_call_async_javascript_function(
-          view_, script.c_str(), static_cast<gssize>(script.size()), g_variant_builder_end(&arguments), nullptr,
-          nullptr, nullptr,
-          [](GObject* view, GAsyncResult* result, gpointer data) {
-            std::unique_ptr<Done<ScriptAnswer>> done(static_cast<Done<ScriptAnswer>*>(data));
-            GError* error = nullptr;
-            JSCValue* value = webkit_web_view_call_async_javascript_function_finish(WEBKIT_WEB_VIEW(view), result, &error);
-            if (value == nullptr) {
-              (*done)->set_value({false, error != nullptr ? error->message : "the script failed"});
-              g_clear_error(&error);
-              return;
-            }
-            char* text = jsc_value_to_json(value, 0);
-            (*done)->set_value({true, text != nullptr ? text : "null"});
-            g_free(text);
-            g_object_unref(value);
-          },
-          new Done<ScriptAnswer>(std::move(done)));
-    });
-  }
+  ScriptAnswer run(std::string_view body, const json& args) { return page_.run(body, args); }
 
-  // Driver thread. Until the page says it is ready (a page still loading
-  // answers nothing useful), within a bound.
-  bool wait_until_ready() {
-    const auto limit = std::chrono::steady_clock::now() + kReadyLimit;
-    while (std::chrono::steady_clock::now() < limit) {
-      ScriptAnswer answer = run(kPageIsReady, json::object());
-      if (answer.ok && answer.text == "true") return true;
-      std::this_thread::sleep_for(kReadyPoll);
-    }
-    return false;
-  }
+  // Driver thread. Until the page says it is ready, within a bound.
+  bool wait_until_ready() { return page_.wait_until_ready(kReadyLimit); }
 
   // Driver thread. One step in the page: printed, and false when it failed.
   bool step(std::string_view name, std::string_view body, const json& args = json::object(),
@@ -163,8 +100,8 @@ class Driver {
 
   // Driver thread. Ends the page's web process, as a crash would.
   void end_page() {
-    on_main<bool>([this](Done<bool> done) {
-      webkit_web_view_terminate_web_process(view_);
+    on_main<bool>([view = page_.view()](Done<bool> done) {
+      webkit_web_view_terminate_web_process(view);
       done->set_value(true);
     });
   }
@@ -196,9 +133,9 @@ class Driver {
     const char* folder = std::getenv("MIRELON_STAND_IN_SHOTS");
     if (folder == nullptr) return;
     const std::string file = std::string(folder) + "/" + std::string(name) + ".png";
-    on_main<bool>([this, file](Done<bool> done) {
+    on_main<bool>([view = page_.view(), file](Done<bool> done) {
       webkit_web_view_get_snapshot(
-          view_, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
+          view, WEBKIT_SNAPSHOT_REGION_VISIBLE, WEBKIT_SNAPSHOT_OPTIONS_NONE, nullptr,
           [](GObject* view, GAsyncResult* result, gpointer data) {
             std::unique_ptr<std::pair<Done<bool>, std::string>> shot(static_cast<std::pair<Done<bool>, std::string>*>(data));
             cairo_surface_t* surface = webkit_web_view_get_snapshot_finish(WEBKIT_WEB_VIEW(view), result, nullptr);
@@ -213,7 +150,7 @@ class Driver {
   }
 
   shell::DesktopApp& app_;
-  WebKitWebView* view_;
+  PageRunner page_;
   TrayHost& tray_;
 };
 
