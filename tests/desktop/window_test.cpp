@@ -24,10 +24,10 @@
 
 #include <nlohmann/json.hpp>
 
-#include "tests/desktop/fake_tray_host.h"
 #include "tests/desktop/headless_weston.h"
 #include "tests/desktop/x11_key_holder.h"
 #include "tests/support/temp_folder.h"
+#include "tests/support/tray/tray_host.h"
 
 extern char** environ;
 
@@ -315,12 +315,13 @@ TEST(DesktopWindow, TheTrayComesWithItsHostAndItsQuitEndsThroughTheEngineShutdow
 
   // A panel's tray host appears; the item registers with it, and "Quit" in
   // its menu, picked as a panel picks it, ends the program.
-  FakeTrayHost host;
-  ASSERT_EQ(host.failure(), std::nullopt);
-  const std::optional<FakeTrayHost::Item> item = host.wait_for_item(std::chrono::seconds(30));
+  auto host = TrayHost::start();
+  ASSERT_TRUE(host.ok()) << host.error().text;
+  const std::optional<TrayHost::Item> item = (*host)->wait_for_item(std::chrono::seconds(30));
   ASSERT_TRUE(item.has_value()) << app.errors();
   EXPECT_EQ(item->path, "/org/ayatana/NotificationItem/app_mirelon_desktop");
-  EXPECT_EQ(host.click(*item, "Quit"), std::nullopt);
+  const core::Status clicked = (*host)->click(*item, "Quit");
+  EXPECT_TRUE(clicked.ok()) << clicked.error().text;
   EXPECT_EQ(app.wait(), 0) << app.output() << app.errors();
   // The exit event shut the engine down: its stream is closed.
   EXPECT_NE(app.output().find("ENGINE stream closed"), std::string::npos) << app.output();

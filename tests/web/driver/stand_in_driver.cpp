@@ -31,6 +31,7 @@
 #include <cstdlib>
 #include <functional>
 #include <memory>
+#include <optional>
 #include <set>
 #include <string>
 #include <string_view>
@@ -44,11 +45,11 @@
 #include "shell/gtk/gtk_window.h"
 #include "tests/engine/output/monitor_recorder.h"
 #include "tests/engine/output/pulse_server.h"
+#include "tests/support/tray/tray_host.h"
 #include "tests/web/driver/markers.h"
 #include "tests/web/driver/output_steps.h"
 #include "tests/web/driver/page_runner.h"
 #include "tests/web/driver/page_steps.h"
-#include "tests/web/driver/tray_host.h"
 
 namespace mirelon::test {
 namespace {
@@ -60,6 +61,7 @@ constexpr auto kReadyLimit = std::chrono::seconds(90);
 // is known to a few tens of milliseconds.
 constexpr auto kBackLimit = std::chrono::seconds(60);
 constexpr auto kBackPoll = std::chrono::milliseconds(20);
+constexpr auto kRegistrationLimit = std::chrono::seconds(30);
 // A 10 ms block of the monitor whose loudest sample stays under -60 dBFS
 // counts as silence: the demo song never falls that low while it plays.
 constexpr float kSilentPeak = 1e-3F;
@@ -106,9 +108,12 @@ class Driver {
     });
   }
 
-  // Driver thread. Clicks the tray menu's entry with that label.
+  // Driver thread. Clicks the tray menu's entry with that label, once the
+  // program's item has registered with the host.
   bool tray(std::string_view name, std::string_view label) {
-    core::Status done = tray_.click(label);
+    const std::optional<TrayHost::Item> item = tray_.wait_for_item(kRegistrationLimit);
+    core::Status done = core::fail("no tray item registered with the host");
+    if (item) done = tray_.click(*item, label);
     json line = {{"step", name}};
     if (done.ok()) {
       line["result"] = {{"clicked", label}};
