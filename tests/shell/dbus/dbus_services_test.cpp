@@ -253,6 +253,42 @@ bool iterate_until(const std::function<bool()>& done) {
   return done();
 }
 
+// Whether `name` has an owner on the bus, as `client` asks it.
+bool has_owner(GDBusConnection* client, const char* name) {
+  shell::gio::Variant owner(g_dbus_connection_call_sync(
+      client, "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
+      g_variant_new("(s)", name), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr, nullptr));
+  gboolean has = FALSE;
+  if (owner != nullptr) g_variant_get(owner.get(), "(b)", &has);
+  return has == TRUE;
+}
+
+// A property of the media player as `client` reads it, in GVariant's text
+// form; "(no answer)" when the call fails. The answer comes after every
+// signal the player sent before it, which the main context has delivered
+// by then.
+std::string player_property(GDBusConnection* client, const char* interface, const char* property) {
+  std::string value;
+  g_dbus_connection_call(
+      client, "org.mpris.MediaPlayer2.mirelon", "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties", "Get",
+      g_variant_new("(ss)", interface, property), G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+      [](GObject* source, GAsyncResult* result, gpointer data) {
+        shell::gio::Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+        std::string& out = *static_cast<std::string*>(data);
+        out = "(no answer)";
+        if (reply == nullptr) return;
+        GVariant* inner = nullptr;
+        g_variant_get(reply.get(), "(v)", &inner);
+        shell::gio::Variant owned(inner);
+        gchar* printed = g_variant_print(inner, FALSE);
+        out = printed;
+        g_free(printed);
+      },
+      &value);
+  EXPECT_TRUE(iterate_until([&] { return !value.empty(); }));
+  return value;
+}
+
 TEST(MprisPlayer, MethodsReachTheirHandlersOnce) {
   auto bus = PrivateBus::start();
   ASSERT_NE(bus, nullptr);
@@ -277,17 +313,7 @@ TEST(MprisPlayer, MethodsReachTheirHandlersOnce) {
         &answered);
   };
   // The name arrives while the main context runs.
-  ASSERT_TRUE(iterate_until([&] {
-    GError* raw = nullptr;
-    shell::gio::Variant owner(g_dbus_connection_call_sync(
-        client.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", "org.mpris.MediaPlayer2.mirelon"), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-        &raw));
-    shell::gio::Error error(raw);
-    gboolean has = FALSE;
-    if (owner != nullptr) g_variant_get(owner.get(), "(b)", &has);
-    return has == TRUE;
-  }));
+  ASSERT_TRUE(iterate_until([&] { return has_owner(client.get(), "org.mpris.MediaPlayer2.mirelon"); }));
   call("org.mpris.MediaPlayer2.Player", "PlayPause");
   call("org.mpris.MediaPlayer2.Player", "Next");
   call("org.mpris.MediaPlayer2.Player", "Stop");
@@ -297,24 +323,7 @@ TEST(MprisPlayer, MethodsReachTheirHandlersOnce) {
   EXPECT_EQ(actions, (std::vector<std::string>{"playpause", "next", "previous"}));
   EXPECT_EQ(raised, 1);
 
-  std::string identity;
-  g_dbus_connection_call(
-      client.get(), "org.mpris.MediaPlayer2.mirelon", "/org/mpris/MediaPlayer2", "org.freedesktop.DBus.Properties",
-      "Get", g_variant_new("(ss)", "org.mpris.MediaPlayer2", "Identity"), G_VARIANT_TYPE("(v)"),
-      G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-      [](GObject* source, GAsyncResult* result, gpointer data) {
-        shell::gio::Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
-        std::string& out = *static_cast<std::string*>(data);
-        out = "(no answer)";
-        if (reply == nullptr) return;
-        GVariant* inner = nullptr;
-        g_variant_get(reply.get(), "(v)", &inner);
-        shell::gio::Variant value(inner);
-        out = g_variant_get_string(value.get(), nullptr);
-      },
-      &identity);
-  ASSERT_TRUE(iterate_until([&] { return !identity.empty(); }));
-  EXPECT_EQ(identity, "Mirelon");
+  EXPECT_EQ(player_property(client.get(), "org.mpris.MediaPlayer2", "Identity"), "'Mirelon'");
 }
 
 // The engine's application handle as the GTK shell's is for the media
@@ -380,38 +389,10 @@ TEST(MprisPlayer, PlaybackStatusFollowsPlayPauseAndStopWithOneChangeSignalEach) 
       [](GDBusConnection*, const gchar*, const gchar*, const gchar*, const gchar*, GVariant* parameters,
          gpointer data) { static_cast<std::vector<std::string>*>(data)->push_back(changed_text(parameters)); },
       &signals, nullptr);
-  ASSERT_TRUE(iterate_until([&] {
-    shell::gio::Variant owner(g_dbus_connection_call_sync(
-        client.get(), "org.freedesktop.DBus", "/org/freedesktop/DBus", "org.freedesktop.DBus", "NameHasOwner",
-        g_variant_new("(s)", "org.mpris.MediaPlayer2.mirelon"), nullptr, G_DBUS_CALL_FLAGS_NONE, -1, nullptr,
-        nullptr));
-    gboolean has = FALSE;
-    if (owner != nullptr) g_variant_get(owner.get(), "(b)", &has);
-    return has == TRUE;
-  }));
-  // A property as a client reads it, in GVariant's text form. Its answer
-  // comes after every signal the player sent before it.
+  ASSERT_TRUE(iterate_until([&] { return has_owner(client.get(), "org.mpris.MediaPlayer2.mirelon"); }));
+  // A property as a client reads it.
   const auto get = [&](const char* property) {
-    std::string value;
-    g_dbus_connection_call(
-        client.get(), "org.mpris.MediaPlayer2.mirelon", "/org/mpris/MediaPlayer2",
-        "org.freedesktop.DBus.Properties", "Get", g_variant_new("(ss)", "org.mpris.MediaPlayer2.Player", property),
-        G_VARIANT_TYPE("(v)"), G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
-        [](GObject* source, GAsyncResult* result, gpointer data) {
-          shell::gio::Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
-          std::string& out = *static_cast<std::string*>(data);
-          out = "(no answer)";
-          if (reply == nullptr) return;
-          GVariant* inner = nullptr;
-          g_variant_get(reply.get(), "(v)", &inner);
-          shell::gio::Variant owned(inner);
-          gchar* printed = g_variant_print(inner, FALSE);
-          out = printed;
-          g_free(printed);
-        },
-        &value);
-    EXPECT_TRUE(iterate_until([&] { return !value.empty(); }));
-    return value;
+    return player_property(client.get(), "org.mpris.MediaPlayer2.Player", property);
   };
 
   struct Step {
