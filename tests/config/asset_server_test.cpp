@@ -164,32 +164,43 @@ TEST(AssetServer, APageHeaderIsThePolicyWithItsSourcesAndNonces) {
   EXPECT_EQ(r.headers.find("Content-Security-Policy"), expected);
 }
 
-// A file that is no page of the front end but where script could run
-// carries the policy with the script files' sources and no nonce, and its
-// own bytes: its inline scripts and eval are refused.
-TEST(AssetServer, OtherDocumentsThatCanRunScriptCarryThePolicy) {
+// A file that is no page of the front end comes with its own bytes. Where
+// script could run, it carries the policy with the script files' sources
+// and no nonce: its inline scripts and eval are refused. Any other file
+// carries no policy at all.
+TEST(AssetServer, OtherFilesCarryThePolicyWhereScriptCanRunAndTheirOwnBytes) {
   const AssetProvider assets(embedded_web());
   const ContentSecurityPolicy policy = ContentSecurityPolicy::parse(configured_policy_text());
   const struct {
     std::string_view request;
     std::string_view type;
-    std::string_view file;
+    bool policy;
   } cases[] = {
-      {"/inline.htm", "text/html", "/inline.htm"},
-      {"/inline.svg", "image/svg+xml", "/inline.svg"},
-      {"/icon.svg", "image/svg+xml", "/icon.svg"},
-      {"/feed.xml", "application/xml", "/feed.xml"},
+      {"/inline.htm", "text/html", true},
+      {"/inline.svg", "image/svg+xml", true},
+      {"/icon.svg", "image/svg+xml", true},
+      {"/feed.xml", "application/xml", true},
       // Not served as XHTML, yet named so: covered all the same.
-      {"/pages/doc.xhtml", "text/plain", "/pages/doc.xhtml"},
+      {"/pages/doc.xhtml", "text/plain", true},
+      {"/app.js", "text/javascript", false},
+      {"/library/q-data.json", "application/json", false},
+      {"/api/health", "text/plain", false},
+      {"/silence.mp3", "audio/mpeg", false},
+      {"/wasm/tiny.wasm", "application/wasm", false},
   };
   for (const auto& c : cases) {
     SCOPED_TRACE(c.request);
     const shell::AssetResponse r = serve_asset(assets, policy, c.request);
     EXPECT_EQ(r.status, 200);
     EXPECT_EQ(r.content_type, c.type);
-    EXPECT_EQ(r.headers.find("Content-Security-Policy"), policy_with_global_sources());
-    EXPECT_EQ(r.body, fixture::web_mini_file(c.file));
+    if (c.policy) {
+      EXPECT_EQ(r.headers.find("Content-Security-Policy"), policy_with_global_sources());
+    } else {
+      EXPECT_TRUE(r.headers.empty());
+    }
+    EXPECT_EQ(r.body, fixture::web_mini_file(c.request));
   }
+  EXPECT_EQ(body_text(serve_asset(assets, policy, "/api/health")), R"({"status":"ok"})");
 }
 
 TEST(AssetServer, WhichFilesCanRunScript) {
@@ -230,31 +241,6 @@ TEST(AssetServer, WhichFilesCanRunScript) {
       {"/a", "", false},
   };
   for (const auto& c : cases) EXPECT_EQ(can_run_script(c.path, c.type), c.runs) << c.path << " " << c.type;
-}
-
-TEST(AssetServer, OtherFilesCarryNoPolicyAndTheirOwnBytes) {
-  const AssetProvider assets(embedded_web());
-  const ContentSecurityPolicy policy = ContentSecurityPolicy::parse(configured_policy_text());
-  const struct {
-    std::string_view request;
-    std::string_view type;
-    std::string_view file;
-  } cases[] = {
-      {"/app.js", "text/javascript", "/app.js"},
-      {"/library/q-data.json", "application/json", "/library/q-data.json"},
-      {"/api/health", "text/plain", "/api/health"},
-      {"/silence.mp3", "audio/mpeg", "/silence.mp3"},
-      {"/wasm/tiny.wasm", "application/wasm", "/wasm/tiny.wasm"},
-  };
-  for (const auto& c : cases) {
-    SCOPED_TRACE(c.request);
-    const shell::AssetResponse r = serve_asset(assets, policy, c.request);
-    EXPECT_EQ(r.status, 200);
-    EXPECT_EQ(r.content_type, c.type);
-    EXPECT_TRUE(r.headers.empty());
-    EXPECT_EQ(r.body, fixture::web_mini_file(c.file));
-  }
-  EXPECT_EQ(body_text(serve_asset(assets, policy, "/api/health")), R"({"status":"ok"})");
 }
 
 }  // namespace
