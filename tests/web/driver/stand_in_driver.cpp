@@ -73,6 +73,17 @@ void print_line(const std::string& line) {
   std::fflush(stdout);
 }
 
+// A step done outside the page: what it did, or why it failed.
+void print_step(std::string_view name, const core::Status& done, json result) {
+  json line = {{"step", name}};
+  if (done.ok()) {
+    line["result"] = std::move(result);
+  } else {
+    line["error"] = done.error().text;
+  }
+  print_line("STEP " + line.dump());
+}
+
 class Driver {
  public:
   Driver(shell::DesktopApp& app, WebKitWebView* view, TrayHost& tray) : app_(app), page_(view), tray_(tray) {}
@@ -114,13 +125,7 @@ class Driver {
     const std::optional<TrayHost::Item> item = tray_.wait_for_item(kRegistrationLimit);
     core::Status done = core::fail("no tray item registered with the host");
     if (item) done = tray_.click(*item, label);
-    json line = {{"step", name}};
-    if (done.ok()) {
-      line["result"] = {{"clicked", label}};
-    } else {
-      line["error"] = done.error().text;
-    }
-    print_line("STEP " + line.dump());
+    print_step(name, done, {{"clicked", label}});
     return done.ok();
   }
 
@@ -178,13 +183,7 @@ bool unplug(std::string_view name, std::uint32_t module) {
   } else {
     done = core::fail(why);
   }
-  json line = {{"step", name}};
-  if (done.ok()) {
-    line["result"] = {{"module", module}};
-  } else {
-    line["error"] = done.error().text;
-  }
-  print_line("STEP " + line.dump());
+  print_step(name, done, {{"module", module}});
   return done.ok();
 }
 
