@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "core/base/diagnostics.h"
 #include "desktop/web_view_hooks.h"
+#include "tests/support/captured_diagnostics.h"
 #include "tests/support/sync_helpers.h"
 
 namespace mirelon::desktop {
@@ -53,24 +53,6 @@ class FakeBrowser {
   mutable std::mutex mutex_;
   std::vector<std::string> opened_;
   std::vector<std::thread::id> threads_;
-};
-
-// What the diagnostics say while the test runs; from any thread.
-class Lines {
- public:
-  Lines() : capture_([this](std::string_view line) {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(line);
-  }) {}
-  std::vector<std::string> all() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-  core::DiagnosticCapture capture_;
 };
 
 TEST(NewWindow, WebLinksGoToTheBrowserInOrderAndEveryAnswerIsDeny) {
@@ -124,12 +106,12 @@ TEST(NewWindow, TheAnswerNeverWaitsForTheBrowser) {
 }
 
 TEST(NewWindow, AFailedOpenIsWrittenWithoutQueryOrFragment) {
-  Lines lines;
+  test::CapturedDiagnostics diagnostics;
   FakeBrowser browser(nullptr, core::fail(std::string("No such file or directory (os error 2)")));
   LinkOpener links(browser.opener());
   EXPECT_EQ(handle_new_window("https://example.org/cb?code=abcd#token=secret", links), shell::NewWindowAnswer::Deny);
   ASSERT_TRUE(eventually([&] { return links.idle(); }));
-  EXPECT_EQ(lines.all(),
+  EXPECT_EQ(diagnostics.lines(),
             (std::vector<std::string>{
                 "failed to open https://example.org/cb in the system browser: No such file or directory (os error 2)"}));
 }
@@ -137,7 +119,7 @@ TEST(NewWindow, AFailedOpenIsWrittenWithoutQueryOrFragment) {
 // While one link is being opened, kLinksWaiting more may wait; the next is
 // refused and written as a failed open. The rest still open, in order.
 TEST(NewWindow, AtMostSoManyLinksWait) {
-  Lines lines;
+  test::CapturedDiagnostics diagnostics;
   test::Gate starting;
   FakeBrowser browser(&starting);
   LinkOpener links(browser.opener());
@@ -145,14 +127,14 @@ TEST(NewWindow, AtMostSoManyLinksWait) {
   links.open(link(0));
   ASSERT_TRUE(browser.asked(1));
   for (std::size_t i = 1; i <= kLinksWaiting + 1; ++i) links.open(link(i) + "?t=secret");
-  EXPECT_EQ(lines.all(), (std::vector<std::string>{"failed to open " + link(kLinksWaiting + 1) +
+  EXPECT_EQ(diagnostics.lines(), (std::vector<std::string>{"failed to open " + link(kLinksWaiting + 1) +
                                                    " in the system browser: 16 links are already waiting to open"}));
   starting.open();
   ASSERT_TRUE(eventually([&] { return links.idle(); }));
   std::vector<std::string> expected{link(0)};
   for (std::size_t i = 1; i <= kLinksWaiting; ++i) expected.push_back(link(i) + "?t=secret");
   EXPECT_EQ(browser.opened(), expected);
-  EXPECT_EQ(lines.all().size(), 1u);
+  EXPECT_EQ(diagnostics.lines().size(), 1u);
 }
 
 }  // namespace

@@ -88,15 +88,4 @@ std::vector<std::string> names_in(const std::filesystem::path& dir) {
   return names;
 }
 
-CapturedDiagnostics::CapturedDiagnostics()
-    : capture_([this](std::string_view line) {
-        std::lock_guard lock(mutex_);
-        lines_.emplace_back(line);
-      }) {}
-
-std::vector<std::string> CapturedDiagnostics::lines() const {
-  std::lock_guard lock(mutex_);
-  return lines_;
-}
-
 }  // namespace mirelon::test

@@ -5,13 +5,12 @@
 
 #include <cstdint>
 #include <filesystem>
-#include <mutex>
 #include <string>
 #include <string_view>
 #include <vector>
 
-#include "core/base/diagnostics.h"
 #include "core/cache/file_ops.h"
+#include "tests/support/captured_diagnostics.h"
 #include "tests/support/temp_folder.h"
 
 namespace mirelon::test {
@@ -33,17 +32,5 @@ core::FileTime accessed_of(const std::filesystem::path& path);
 
 // The names in a folder, sorted.
 std::vector<std::string> names_in(const std::filesystem::path& dir);
-
-// Every diagnostic line written while the capture lives.
-class CapturedDiagnostics {
- public:
-  CapturedDiagnostics();
-  std::vector<std::string> lines() const;
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-  core::DiagnosticCapture capture_;
-};
 
 }  // namespace mirelon::test

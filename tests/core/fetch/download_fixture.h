@@ -6,14 +6,13 @@
 
 #include <chrono>
 #include <cstdlib>
-#include <mutex>
 #include <thread>
 #include <string>
 #include <vector>
 
-#include "core/base/diagnostics.h"
 #include "core/fetch/http_get_with_resume.h"
 #include "tests/core/fetch/scripted_clock.h"
+#include "tests/support/captured_diagnostics.h"
 #include "tests/support/http/http_server.h"
 
 namespace mirelon::core {
@@ -70,22 +69,14 @@ class DownloadTest : public ::testing::Test {
     return result.error().text;
   }
 
-  std::vector<std::string> diagnostics() const {
-    std::lock_guard lock(lines_mutex_);
-    return lines_;
-  }
+  std::vector<std::string> diagnostics() const { return captured_.lines(); }
 
   test::HttpServer server;
   test::ScriptedClock clock;
   CancelToken cancel;
 
  private:
-  mutable std::mutex lines_mutex_;
-  std::vector<std::string> lines_;
-  DiagnosticCapture capture_{[this](std::string_view line) {
-    std::lock_guard lock(lines_mutex_);
-    lines_.emplace_back(line);
-  }};
+  test::CapturedDiagnostics captured_;
 };
 
 }  // namespace mirelon::core

@@ -20,13 +20,13 @@
 
 #include <unistd.h>
 
-#include "core/base/diagnostics.h"
 #include "core/base/os_error.h"
 #include "core/mixer/song_table.h"
 #include "engine/audio_engine/audio_engine.h"
 #include "engine/state/pushed_stems.h"
 #include "tests/engine/support/build_gate.h"
 #include "tests/engine/support/engine_harness.h"
+#include "tests/support/captured_diagnostics.h"
 
 namespace mirelon::engine {
 namespace {
@@ -34,28 +34,8 @@ namespace {
 using namespace std::chrono_literals;
 using test::EngineHarness;
 
-class DiagnosticLines {
- public:
-  std::vector<std::string> lines() const {
-    std::lock_guard lock(mutex_);
-    return lines_;
-  }
-  std::size_t count(std::string_view line) const {
-    std::lock_guard lock(mutex_);
-    return static_cast<std::size_t>(std::ranges::count(lines_, line));
-  }
-
- private:
-  mutable std::mutex mutex_;
-  std::vector<std::string> lines_;
-  core::DiagnosticCapture capture_{[this](std::string_view line) {
-    std::lock_guard lock(mutex_);
-    lines_.emplace_back(line);
-  }};
-};
-
 TEST(EngineConstructionTest, OpensTheStemCacheInTheDataFolder) {
-  DiagnosticLines diagnostics;
+  test::CapturedDiagnostics diagnostics;
   const std::filesystem::path folder =
       std::filesystem::path(testing::TempDir()) / ("engine-data-" + std::to_string(::getpid()));
   std::filesystem::remove_all(folder);
@@ -71,7 +51,7 @@ TEST(EngineConstructionTest, OpensTheStemCacheInTheDataFolder) {
 }
 
 TEST(EngineConstructionTest, WithoutADataFolderRunsWithoutACache) {
-  DiagnosticLines diagnostics;
+  test::CapturedDiagnostics diagnostics;
   EngineHarness h(core::fail("$HOME is not set"));
   h.start();
   EXPECT_EQ(h.engine().stem_cache(), nullptr);
@@ -222,7 +202,7 @@ TEST(EngineShutdownTest, WaitsAtMost500MsForABusyStreamThread) {
 }
 
 TEST(EngineSendCommandTest, WithoutAStreamACommandIsDroppedAtOnceAndItsPayloadReleased) {
-  DiagnosticLines diagnostics;
+  test::CapturedDiagnostics diagnostics;
   EngineHarness h;
   h.start();
   const auto source = test::constant_source(64, 0.5f);
@@ -240,7 +220,7 @@ TEST(EngineSendCommandTest, WithoutAStreamACommandIsDroppedAtOnceAndItsPayloadRe
 }
 
 TEST(EngineSendCommandTest, AFullQueueIsTried500Times1MsApartThenTheCommandIsDropped) {
-  DiagnosticLines diagnostics;
+  test::CapturedDiagnostics diagnostics;
   EngineHarness h;
   h.start();
   h.open_stream();  // a mixer that nobody pumps never drains the queue
@@ -261,7 +241,7 @@ TEST(EngineSendCommandTest, AFullQueueIsTried500Times1MsApartThenTheCommandIsDro
   sender.join();
   EXPECT_EQ(queued, false);
   EXPECT_EQ(h.clock->sleeps_of("sender"), 500u);
-  EXPECT_EQ(diagnostics.count("[native-audio] command queue stayed full; dropping command"), 1u);
+  EXPECT_EQ(std::ranges::count(diagnostics.lines(), "[native-audio] command queue stayed full; dropping command"), 1);
 
   // Once the mixer drains the queue, commands are queued again.
   h.pump(16);
