@@ -38,7 +38,6 @@
 #include "bench/song/bench_song.h"
 #include "core/cache/stem_cache.h"
 #include "engine/audio_engine/audio_engine.h"
-#include "engine/output/null_host.h"
 #include "tests/support/audio/ffmpeg_encoder.h"
 
 namespace mirelon::bench {
@@ -137,16 +136,9 @@ int run_benchmark(const std::filesystem::path& folder, int loads) {
   // "stem-cache" in the engine's data folder is the songs' cache folder.
   const auto data_folder = make_data_folder(own_executable().parent_path() / "load_soak_data", folder, "load_soak");
   if (!data_folder) return 1;
-  auto created = engine::AudioEngine::create({.events = std::make_shared<NoEvents>(),
-                                              .data_folder = *data_folder,
-                                              .host = engine::output::make_null_host(),
-                                              .clock = nullptr,
-                                              .preparer = nullptr});
-  if (!created) {
-    std::fprintf(stderr, "load_soak: %s\n", created.error().text.c_str());
-    return 1;
-  }
-  std::shared_ptr<engine::AudioEngine> audio = std::move(created).value();
+  std::shared_ptr<engine::AudioEngine> audio =
+      engine_on_null_host(std::make_shared<NoEvents>(), *data_folder, nullptr, "load_soak");
+  if (!audio) return 1;
   std::vector<std::vector<engine::StemLoadConfig>> requests;
   for (std::size_t song = 0; song < std::size(kSongs); ++song) requests.push_back(song_request(song));
   std::printf("load_soak: %d loads of three songs (%zu, %zu and %zu stems of %llu, %llu and %llu s), to %u Hz on "

@@ -29,7 +29,6 @@
 #include "bench/song/bench_song.h"
 #include "core/prepare/processor_count.h"
 #include "engine/audio_engine/audio_engine.h"
-#include "engine/output/null_host.h"
 #include "engine/songs/song_slots.h"
 #include "engine/songs/stem_preparer.h"
 
@@ -131,16 +130,8 @@ int run_benchmark(const std::filesystem::path& folder, int runs) {
 
   const auto events = std::make_shared<ProgressEvents>();
   const auto preparer = std::make_shared<CountingPreparer>();
-  auto created = engine::AudioEngine::create({.events = events,
-                                              .data_folder = *data_folder,
-                                              .host = engine::output::make_null_host(),
-                                              .clock = nullptr,
-                                              .preparer = preparer});
-  if (!created) {
-    std::fprintf(stderr, "load_song: %s\n", created.error().text.c_str());
-    return 1;
-  }
-  std::shared_ptr<engine::AudioEngine> audio = std::move(created).value();
+  std::shared_ptr<engine::AudioEngine> audio = engine_on_null_host(events, *data_folder, preparer, "load_song");
+  if (!audio) return 1;
   const std::vector<engine::StemLoadConfig> stems = song_request();
   const std::size_t workers = core::decode_worker_count();
   std::printf("load_song: %zu stems of %llu s, stereo %u Hz AAC-LC %lld kbit/s, to %u Hz on the null host, "

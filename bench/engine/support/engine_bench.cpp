@@ -7,6 +7,9 @@
 #include <string>
 #include <system_error>
 #include <thread>
+#include <utility>
+
+#include "engine/output/null_host.h"
 
 namespace mirelon::bench {
 
@@ -31,6 +34,23 @@ std::optional<std::filesystem::path> make_data_folder(const std::filesystem::pat
     return std::nullopt;
   }
   return data;
+}
+
+std::shared_ptr<engine::AudioEngine> engine_on_null_host(std::shared_ptr<engine::EngineEvents> events,
+                                                         const std::filesystem::path& data_folder,
+                                                         std::shared_ptr<engine::StemPreparer> preparer,
+                                                         std::string_view program) {
+  auto created = engine::AudioEngine::create({.events = std::move(events),
+                                              .data_folder = data_folder,
+                                              .host = engine::output::make_null_host(),
+                                              .clock = nullptr,
+                                              .preparer = std::move(preparer)});
+  if (!created) {
+    std::fprintf(stderr, "%.*s: %s\n", static_cast<int>(program.size()), program.data(),
+                 created.error().text.c_str());
+    return nullptr;
+  }
+  return std::move(created).value();
 }
 
 void shut_down(std::shared_ptr<engine::AudioEngine> audio, std::chrono::seconds limit) {

@@ -13,7 +13,6 @@
 
 #include "commands/records/shell_engine_events.h"
 #include "engine/audio_engine/audio_engine.h"
-#include "shell/headless/recording.h"
 #include "tests/engine/audio_engine/system_output_engine.h"
 #include "tests/engine/output/private_server_test.h"
 #include "tests/engine/support/engine_harness.h"
@@ -23,32 +22,13 @@
 namespace mirelon::engine::default_output {
 namespace {
 
-using shell::headless::Recording;
-
-class EngineDefaultOutputTest : public test::PrivateTwoSinksTest {
+class EngineDefaultOutputTest : public test::SystemOutputEngineTest<test::PrivateTwoSinksTest> {
  protected:
-  void SetUp() override {
-    PrivateTwoSinksTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    auto created = test::engine_on_system_output(recording);
-    ASSERT_TRUE(created.ok()) << created.error().text;
-    engine = std::move(created).value();
-  }
-
-  void TearDown() override {
-    if (engine != nullptr) {
-      EXPECT_TRUE(test::shut_down_engine(engine));
-    }
-  }
-
   // Whether the song's position moves on by `frames` from where it is now.
   bool plays_on(std::uint64_t frames) {
     const std::uint64_t from = engine->status().position();
     return test::eventually([&] { return engine->status().position() >= from + frames; });
   }
-
-  std::shared_ptr<Recording> recording = std::make_shared<Recording>();
-  std::shared_ptr<AudioEngine> engine;
 };
 
 TEST_F(EngineDefaultOutputTest, OnTheSystemsDefaultTheSongMovesWithTheServersDefault) {

@@ -15,7 +15,6 @@
 
 #include "commands/records/shell_engine_events.h"
 #include "engine/audio_engine/audio_engine.h"
-#include "shell/headless/recording.h"
 #include "tests/engine/audio_engine/system_output_engine.h"
 #include "tests/engine/output/null_sink_test.h"
 #include "tests/engine/support/engine_harness.h"
@@ -25,34 +24,14 @@ namespace mirelon::engine {
 namespace {
 
 using namespace std::chrono_literals;
-using shell::headless::Recording;
 
-class EnginePulseTest : public test::NullSinkTest {
+class EnginePulseTest : public test::SystemOutputEngineTest<test::NullSinkTest> {
  protected:
-  void SetUp() override {
-    NullSinkTest::SetUp();
-    if (IsSkipped() || HasFatalFailure()) return;
-    auto created = test::engine_on_system_output(recording);
-    ASSERT_TRUE(created.ok()) << created.error().text;
-    engine = std::move(created).value();
-  }
-
-  void TearDown() override {
-    if (engine != nullptr) {
-      EXPECT_TRUE(test::shut_down_engine(engine));
-      EXPECT_TRUE(test::eventually([] { return test::engine_thread_names().empty(); }));
-    }
-    NullSinkTest::TearDown();
-  }
-
   std::string default_sink() {
     auto name = server_->default_sink();
     EXPECT_TRUE(name.ok());
     return name.ok() ? name.value() : std::string{};
   }
-
-  std::shared_ptr<Recording> recording = std::make_shared<Recording>();
-  std::shared_ptr<AudioEngine> engine;
 };
 
 TEST_F(EnginePulseTest, ListsTheSinks) {

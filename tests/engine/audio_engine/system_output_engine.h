@@ -1,7 +1,12 @@
 #pragma once
 // The engine as the program makes it, on the system's output host
 // (open_output_host), for the tests against a real sound server: its events
-// reach a recording as the page's JSON, and it has no data folder.
+// reach `recording` as the page's JSON, and it has no data folder. Made
+// after the sound server fixture `ServerTest` has set up (the host opens
+// where libpulse then finds the server), and shut down, its threads ended,
+// before that fixture tears down.
+
+#include <gtest/gtest.h>
 
 #include <memory>
 
@@ -11,28 +16,39 @@
 #include "engine/output/open_host.h"
 #include "shell/headless/recording.h"
 #include "shell/headless/recording_app.h"
+#include "tests/engine/support/engine_harness.h"
 #include "tests/support/sync_helpers.h"
 
 namespace mirelon::test {
 
-// Test thread. The host is opened now: point libpulse at the server first.
-inline core::Result<std::shared_ptr<engine::AudioEngine>> engine_on_system_output(
-    const std::shared_ptr<shell::headless::Recording>& recording) {
-  auto app = std::make_shared<shell::headless::RecordingApp>(recording, core::fail("no data folder in this test"));
-  return engine::AudioEngine::create({.events = std::make_shared<commands::ShellEngineEvents>(app),
-                                      .data_folder = app->data_folder(),
-                                      .host = engine::output::open_output_host(),
-                                      .clock = nullptr});
-}
+template <class ServerTest>
+class SystemOutputEngineTest : public ServerTest {
+ protected:
+  void SetUp() override {
+    ServerTest::SetUp();
+    if (testing::Test::IsSkipped() || testing::Test::HasFatalFailure()) return;
+    auto app = std::make_shared<shell::headless::RecordingApp>(recording, core::fail("no data folder in this test"));
+    auto created = engine::AudioEngine::create({.events = std::make_shared<commands::ShellEngineEvents>(app),
+                                                .data_folder = app->data_folder(),
+                                                .host = engine::output::open_output_host(),
+                                                .clock = nullptr});
+    ASSERT_TRUE(created.ok()) << created.error().text;
+    engine = std::move(created).value();
+  }
 
-// Test thread. Shuts the engine down and drops the test's reference; true
-// once the engine is freed (its threads have let it go), false after the
-// tests' wait limit.
-inline bool shut_down_engine(std::shared_ptr<engine::AudioEngine>& engine) {
-  const std::weak_ptr<engine::AudioEngine> released = engine;
-  engine->shutdown();
-  engine.reset();
-  return eventually([&] { return released.expired(); });
-}
+  void TearDown() override {
+    if (engine != nullptr) {
+      const std::weak_ptr<engine::AudioEngine> released = engine;
+      engine->shutdown();
+      engine.reset();
+      EXPECT_TRUE(eventually([&] { return released.expired(); }));
+      EXPECT_TRUE(eventually([] { return engine_thread_names().empty(); }));
+    }
+    ServerTest::TearDown();
+  }
+
+  std::shared_ptr<shell::headless::Recording> recording = std::make_shared<shell::headless::Recording>();
+  std::shared_ptr<engine::AudioEngine> engine;
+};
 
 }  // namespace mirelon::test
