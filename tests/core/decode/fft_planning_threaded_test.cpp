@@ -86,14 +86,11 @@ class FftStartUpPlanning : public testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 
-  std::filesystem::path folder() { return folder_.path(); }
-
- private:
-  test::DeathTestFolder folder_{"MIRELON_TEST_PLANNING_FOLDER", "mirelon-fft-planning"};
+  const test::DeathTestFolder folder{"MIRELON_TEST_PLANNING_FOLDER", "mirelon-fft-planning"};
 };
 
 TEST_F(FftStartUpPlanning, ALoadDuringTheSearchPlansItsOwnWithoutWaitingForIt) {
-  EXPECT_EXIT(load_during_the_search(folder()), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(load_during_the_search(folder.path()), testing::ExitedWithCode(0), "");
 }
 
 TEST(FftSearchProcess, HandsOverEachJobsWisdomFromAChildAtTheLowestPriority) {

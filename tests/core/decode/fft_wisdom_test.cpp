@@ -71,15 +71,12 @@ class FftWisdom : public testing::Test {
  protected:
   void SetUp() override { GTEST_FLAG_SET(death_test_style, "threadsafe"); }
 
-  std::filesystem::path folder() { return folder_.path(); }
-
- private:
-  test::DeathTestFolder folder_{"MIRELON_TEST_WISDOM_FOLDER", "mirelon-fft-wisdom"};
+  const test::DeathTestFolder folder{"MIRELON_TEST_WISDOM_FOLDER", "mirelon-fft-wisdom"};
 };
 
 TEST_F(FftWisdom, APlanMeasuredInOneProcessIsKnownToTheNextAndADamagedFileIsReplaced) {
-  const std::filesystem::path good = folder() / "fft-wisdom";
-  const std::filesystem::path damaged = folder() / "damaged-fft-wisdom";
+  const std::filesystem::path good = folder.path() / "fft-wisdom";
+  const std::filesystem::path damaged = folder.path() / "damaged-fft-wisdom";
   EXPECT_EXIT(measure_into(good), testing::ExitedWithCode(0), "");
   const std::string text = test::read_file(good);
   ASSERT_EQ(text.rfind("(fftw-", 0), 0u) << text;
@@ -89,7 +86,7 @@ TEST_F(FftWisdom, APlanMeasuredInOneProcessIsKnownToTheNextAndADamagedFileIsRepl
 }
 
 TEST_F(FftWisdom, StartUpPlanningStoppedBeforeItBeginsPlansNothing) {
-  EXPECT_EXIT(plan_stopped(folder() / "fft-wisdom"), testing::ExitedWithCode(0), "");
+  EXPECT_EXIT(plan_stopped(folder.path() / "fft-wisdom"), testing::ExitedWithCode(0), "");
 }
 
 }  // namespace
