@@ -67,6 +67,20 @@ const char* status_text(PlaybackStatus status) {
   return "Stopped";
 }
 
+// The action a method of the player interface asks for, or none. Play
+// and Pause are the play/pause key pressed where it does what they say
+// (desktop widgets and separate play or pause keys call them); Stop has no
+// key of its own and does nothing.
+const char* forwarded_action(std::string_view method, PlaybackStatus shown) {
+  const bool playing = shown == PlaybackStatus::Playing;
+  if (method == "PlayPause" || (method == "Play" && !playing) || (method == "Pause" && playing)) {
+    return "playpause";
+  }
+  if (method == "Next") return "next";
+  if (method == "Previous") return "previous";
+  return nullptr;
+}
+
 }  // namespace
 
 MprisPlayer::MprisPlayer(GDBusConnection* bus, MediaPlayerHandlers handlers)
@@ -143,10 +157,7 @@ void MprisPlayer::on_method(GDBusConnection*, const gchar*, const gchar*, const 
     if (name == "Raise" && player->handlers_.on_raise) player->handlers_.on_raise();
     return;
   }
-  const char* action = name == "PlayPause" ? "playpause"
-                       : name == "Next"    ? "next"
-                       : name == "Previous" ? "previous"
-                                            : nullptr;
+  const char* action = forwarded_action(name, player->shown_);
   if (action != nullptr && player->handlers_.on_action) player->handlers_.on_action(action);
 }
 

@@ -3,7 +3,8 @@
 // desktops that hand media keys to players over D-Bus reach it: the name
 // "org.mpris.MediaPlayer2.mirelon", identity "Mirelon". PlayPause, Next and
 // Previous go to the handlers as the actions "playpause", "next" and
-// "previous"; Raise to on_raise; every other method does nothing.
+// "previous", Play while not playing and Pause while playing as
+// "playpause"; Raise to on_raise; every other method does nothing.
 // PlaybackStatus follows the engine's transport ("Stopped" until told
 // otherwise), with one PropertiesChanged per change; Metadata stays empty,
 // as the program knows no song's title.

@@ -326,6 +326,55 @@ TEST(MprisPlayer, MethodsReachTheirHandlersOnce) {
   EXPECT_EQ(player_property(client.get(), "org.mpris.MediaPlayer2", "Identity"), "'Mirelon'");
 }
 
+// Desktop widgets and separate play or pause keys call Play and Pause: each
+// is the play/pause key where it does what it says, and nothing where the
+// transport is already there.
+TEST(MprisPlayer, PlayAndPauseActOnlyWhereTheyChangeTheTransport) {
+  auto bus = PrivateBus::start();
+  ASSERT_NE(bus, nullptr);
+  Object<GDBusConnection> own = bus->connect();
+  std::vector<std::string> actions;
+  auto player = shell::MprisPlayer::start(own.get(), {.on_action = [&](std::string_view a) { actions.emplace_back(a); }, .on_raise = {}});
+  ASSERT_TRUE(player.ok()) << player.error().text;
+  const shell::PlaybackSink show = player.value()->playback_sink();
+  Object<GDBusConnection> client = bus->connect();
+  ASSERT_TRUE(iterate_until([&] { return has_owner(client.get(), "org.mpris.MediaPlayer2.mirelon"); }));
+
+  using enum shell::PlaybackStatus;
+  struct Case {
+    shell::PlaybackStatus status;
+    const char* method;
+    std::vector<std::string> actions;
+  };
+  const Case cases[] = {
+      {Stopped, "Play", {"playpause"}}, {Paused, "Play", {"playpause"}},  {Playing, "Play", {}},
+      {Stopped, "Pause", {}},           {Paused, "Pause", {}},            {Playing, "Pause", {"playpause"}},
+      {Stopped, "PlayPause", {"playpause"}}, {Playing, "PlayPause", {"playpause"}},
+      {Playing, "Stop", {}},            {Paused, "Stop", {}},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.method);
+    SCOPED_TRACE(static_cast<int>(c.status));
+    // Given on the player's own context, the status is taken at once.
+    show(c.status);
+    actions.clear();
+    bool answered = false;
+    g_dbus_connection_call(
+        client.get(), "org.mpris.MediaPlayer2.mirelon", "/org/mpris/MediaPlayer2", "org.mpris.MediaPlayer2.Player",
+        c.method, nullptr, nullptr, G_DBUS_CALL_FLAGS_NONE, 5000, nullptr,
+        [](GObject* source, GAsyncResult* result, gpointer data) {
+          shell::gio::Variant reply(g_dbus_connection_call_finish(G_DBUS_CONNECTION(source), result, nullptr));
+          EXPECT_NE(reply, nullptr);
+          *static_cast<bool*>(data) = true;
+        },
+        &answered);
+    // The player hands the action on in the turn it answers, so the answer
+    // finds it done.
+    ASSERT_TRUE(iterate_until([&] { return answered; }));
+    EXPECT_EQ(actions, c.actions);
+  }
+}
+
 // The engine's application handle as the GTK shell's is for the media
 // player: the transport's statuses go to the player's sink; events go
 // nowhere.
