@@ -242,6 +242,16 @@ TEST_F(StandInFrontEnd, PlaysTheFirstSongOnTheChosenSinkPausesItAndTheTrayLoadsT
   EXPECT_EQ(lost["errors"], 0) << lost.dump();
   EXPECT_LE(lines_where(lost["lines"], "refused to keep it awake").size(), 1u) << lost.dump();
   EXPECT_TRUE(lines_where(lost["lines"], "dot error").empty()) << lost.dump();
+
+  // "System default" chosen while the song plays: the header says so and
+  // names the server's default, where the sound goes.
+  const json& by_default = run.result("default");
+  ASSERT_TRUE(by_default.is_object()) << context;
+  EXPECT_TRUE(by_default["header"].get<std::string>().starts_with("System default · ")) << by_default.dump();
+  if (auto fallback = server_->default_sink(); fallback.ok()) {
+    EXPECT_EQ(by_default["headerId"], "pulse:" + *fallback) << by_default.dump();
+  }
+  EXPECT_TRUE(by_default["playing"].get<bool>()) << by_default.dump();
 }
 
 // With no sound server the program plays to its silent null output; the page

@@ -69,6 +69,18 @@ return {
 };
 )JS";
 
+// Chooses "System default" while a song plays: what the header names then.
+inline constexpr std::string_view kChooseSystemDefault = R"JS(
+const select = document.getElementById('device');
+const info = document.getElementById('device-info');
+await driver.until('the device list', () => !select.disabled);
+select.value = '';
+select.dispatchEvent(new Event('change'));
+await driver.until('the system default chosen',
+  () => !select.disabled && info.textContent.startsWith('System default'));
+return { header: info.textContent, headerId: info.title, playing: driver.playing() };
+)JS";
+
 // With no sound server: what the status line, the header and the device
 // list say.
 inline constexpr std::string_view kSeeSilence = R"JS(

@@ -189,8 +189,8 @@ bool unplug(std::string_view name, std::uint32_t module) {
 
 // The steps of a person's first minute: choose the test's sink, load the
 // first song, play it, pause it, and move to the next song from the tray;
-// then see two sinks described alike told apart, play on one of them, and
-// lose it while the song plays.
+// then see two sinks described alike told apart, play on one of them,
+// lose it while the song plays, and choose the system default.
 int drive(Driver& driver, const Plan& plan) {
   if (!driver.wait_until_ready()) {
     print_line(R"(STEP {"step":"ready","error":"the page did not become ready"})");
@@ -210,7 +210,8 @@ int drive(Driver& driver, const Plan& plan) {
                    driver.step("alike", kSeeAlikeDevices, {{"sinks", {plan.sink, plan.lost_sink}}}) &&
                    driver.step("choose-lost", kChooseDevice, {{"deviceId", "pulse:" + plan.lost_sink}}) &&
                    driver.step("play-on", kPlayOn) && unplug("unplug", plan.lost_module) &&
-                   driver.step("lost", kSeeOutputLost, {{"lostId", "pulse:" + plan.lost_sink}});
+                   driver.step("lost", kSeeOutputLost, {{"lostId", "pulse:" + plan.lost_sink}}) &&
+                   driver.step("default", kChooseSystemDefault);
   return all ? 0 : 1;
 }
 
