@@ -74,7 +74,8 @@ enum class ShortcutState { Pressed, Released };
 using ShortcutHandler = std::function<void(ShortcutState state)>;
 
 // What the media player on the session bus forwards (MPRIS): PlayPause,
-// Next and Previous as the actions "playpause", "next", "previous"; Raise.
+// Next and Previous as the actions "playpause", "next", "previous" (Play
+// and Pause as "playpause" where they change the transport); Raise.
 struct MediaPlayerHandlers {
   std::function<void(std::string_view action)> on_action;
   std::function<void()> on_raise;
