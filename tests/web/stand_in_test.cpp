@@ -243,11 +243,11 @@ TEST_F(StandInFrontEnd, PlaysTheFirstSongOnTheChosenSinkPausesItAndTheTrayLoadsT
   EXPECT_LE(lines_where(lost["lines"], "refused to keep it awake").size(), 1u) << lost.dump();
   EXPECT_TRUE(lines_where(lost["lines"], "dot error").empty()) << lost.dump();
 
-  // "System default" chosen while the song plays: the header says so and
-  // names the server's default, where the sound goes.
+  // "System default" chosen while the song plays: the header names the
+  // server's default, where the sound goes, after the default's arrow.
   const json& by_default = run.result("default");
   ASSERT_TRUE(by_default.is_object()) << context;
-  EXPECT_TRUE(by_default["header"].get<std::string>().starts_with("System default · ")) << by_default.dump();
+  EXPECT_TRUE(by_default["header"].get<std::string>().starts_with(arrow)) << by_default.dump();
   if (auto fallback = server_->default_sink(); fallback.ok()) {
     EXPECT_EQ(by_default["headerId"], "pulse:" + *fallback) << by_default.dump();
   }

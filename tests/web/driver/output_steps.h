@@ -77,7 +77,7 @@ await driver.until('the device list', () => !select.disabled);
 select.value = '';
 select.dispatchEvent(new Event('change'));
 await driver.until('the system default chosen',
-  () => !select.disabled && info.textContent.startsWith('System default'));
+  () => !select.disabled && info.textContent.startsWith('→ ') && info.textContent.includes(' ch'));
 return { header: info.textContent, headerId: info.title, playing: driver.playing() };
 )JS";
 

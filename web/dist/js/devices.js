@@ -47,15 +47,14 @@ function showOutput() {
   if (silent) {
     info.textContent = 'Silent · no sound server';
     info.title = 'Mirelon plays to its null output, which nobody hears';
-  } else if (playing && chosen === '') {
-    // The engine follows the server's default, which may have moved since
-    // the stream began: name the default of the last list.
-    const now = systemDefault() ?? playing;
-    info.textContent = `System default · ${label(now)} · ${describe(playing)}`;
-    info.title = now.id;
   } else if (playing) {
-    info.textContent = `${label(playing)} · ${describe(playing)}`;
-    info.title = playing.id;
+    // With the system default chosen the engine follows the server's
+    // default, which may have moved since the stream began: name the
+    // default of the last list, after the arrow that marks a default.
+    const byDefault = chosen === '';
+    const now = byDefault ? systemDefault() ?? playing : playing;
+    info.textContent = `${byDefault ? '→ ' : ''}${label(now)} · ${describe(playing)}`;
+    info.title = now.id;
   } else {
     const fallback = systemDefault();
     info.textContent = fallback ? `→ ${label(fallback)}` : '';
