@@ -9,6 +9,7 @@
 
 #include "core/base/diagnostics.h"
 #include "shell/api/body.h"
+#include "shell/gtk/call_requests.h"
 #include "shell/gtk/page_bridge.h"
 #include "shell/gtk/page_rendering.h"
 
@@ -480,10 +481,16 @@ void GtkAppWindow::on_scheme_request(WebKitURISchemeRequest* request, gpointer) 
 
 void GtkAppWindow::serve_call(WebKitURISchemeRequest* request, std::string command) {
   Headers headers = headers_of(request);
+  // A form post or a link carries no such header: refused before its body
+  // is read.
+  const core::Result<CallBody> kind = call_body_kind(headers);
+  if (!kind.ok()) {
+    answer_error_now(request, kNotFromBridgeStatus, kind.error().text);
+    return;
+  }
   Bytes bytes = body_of(request);
   Body body;
-  const std::optional<std::string_view> kind = headers.find(kBodyKindHeader);
-  if (kind && *kind == "raw") {
+  if (kind.value() == CallBody::Raw) {
     body = Body::raw(std::move(bytes));
   } else {
     core::Result<Body> parsed =
@@ -530,17 +537,25 @@ void GtkAppWindow::serve_asset(WebKitURISchemeRequest* request) {
 gboolean GtkAppWindow::on_decide_policy(WebKitWebView*, WebKitPolicyDecision* decision,
                                         WebKitPolicyDecisionType type, gpointer data) {
   auto* self = static_cast<GtkAppWindow*>(data);
-  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
-    // "create" follows and answers it, once.
-    webkit_policy_decision_use(decision);
-    return TRUE;
+  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION && type != WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    return FALSE;
   }
-  if (type != WEBKIT_POLICY_DECISION_TYPE_NAVIGATION_ACTION) return FALSE;
   WebKitNavigationAction* action =
       webkit_navigation_policy_decision_get_navigation_action(WEBKIT_NAVIGATION_POLICY_DECISION(decision));
   WebKitURIRequest* target = webkit_navigation_action_get_request(action);
   const char* uri = target != nullptr ? webkit_uri_request_get_uri(target) : nullptr;
   const std::string_view u = uri != nullptr ? uri : "";
+  // A form posted to the command path, in any frame or a new window, would
+  // run a command: nothing goes there but the bridge's own requests.
+  if (is_call_address(u)) {
+    webkit_policy_decision_ignore(decision);
+    return TRUE;
+  }
+  if (type == WEBKIT_POLICY_DECISION_TYPE_NEW_WINDOW_ACTION) {
+    // "create" follows and answers it, once.
+    webkit_policy_decision_use(decision);
+    return TRUE;
+  }
   if (is_local_uri(u) || u == "about:blank" || u == "about:srcdoc") return FALSE;
   // The view never leaves the application's own pages; web links go to the
   // browser the way a new window's would.

@@ -24,6 +24,7 @@
 
 #include <nlohmann/json.hpp>
 
+#include "shell/gtk/call_requests.h"
 #include "tests/desktop/headless_weston.h"
 #include "tests/desktop/x11_key_holder.h"
 #include "tests/support/temp_folder.h"
@@ -290,6 +291,33 @@ TEST(DesktopWindow, InlineScriptOfAnSvgOrHtmDocumentDoesNotRun) {
                                                               "bridge":"object","eval":"EvalError",
                                                               "inline":{"refusedBy":"script-src-elem"}})")}))
       << app.output() << app.errors();
+}
+
+// Forms in the page post to the command path, as markup that reached a page
+// could: into a frame, a new window and the page itself, and a fetch leaves
+// out the bridge's header. Nothing runs: no sign-in page opens for them, no
+// frame shows an answer, the page stays; the bridge's own calls still work.
+TEST(DesktopWindow, OnlyTheBridgeCallsCommandsNotAFormPostNorAFetchWithoutItsHeader) {
+  TempFolder folder("desktop-form-post");
+  App app(folder, "form-post", "form-post.html");
+  EXPECT_EQ(app.wait(), 0) << app.output() << app.errors();
+  const std::vector<json> reports = app.reports();
+  ASSERT_EQ(reports.size(), 2u) << app.output() << app.errors();
+  const json refused = {{"status", shell::gtk::kNotFromBridgeStatus},
+                        {"text", std::string(shell::gtk::kNotFromBridgeText)}};
+  EXPECT_EQ(reports[0]["bare"], refused);
+  EXPECT_EQ(reports[0]["forged"], refused);
+  const json untouched = {{"href", "about:blank"}, {"text", ""}};
+  EXPECT_EQ(reports[0]["frames"], json::array({untouched, untouched}));
+  EXPECT_EQ(reports[0]["version"], "0.7.3");
+  EXPECT_EQ(reports[1]["stayed"], "mirelon://localhost/form-post.html");
+
+  // Only the bridge's sign-in opened the browser.
+  const std::vector<std::string> opened = app.opened();
+  ASSERT_EQ(opened.size(), 1u) << app.output();
+  EXPECT_TRUE(opened[0].starts_with("https://bridge.invalid/login?desktop_auth=http%3A%2F%2F127.0.0.1%3A"))
+      << opened[0];
+  EXPECT_TRUE(opened[0].ends_with("%2Fcb&desktop_challenge=ab&desktop_state=abcdef01")) << opened[0];
 }
 
 // GDK's own complaint on a compositor without a seat (weston's headless

@@ -176,7 +176,66 @@ constexpr std::string_view kSmoke = R"JS(
 })().catch((e) => report({ failed: String(e) }));
 )JS";
 
-std::string page(std::string_view title, std::string_view script) {
+// Forms that post to the command path, as markup that reached a page (a
+// song's title shown as HTML, say) would: no script of their own, only a
+// click or a submit. Each asks for something the test sees if it runs: the
+// sign-in page of an origin named after the form opened in the browser, or
+// the program's version shown in a frame.
+constexpr std::string_view kFormPostMarkup = R"HTML(
+<iframe name=frame></iframe>
+<form id=in-frame method=post enctype=text/plain target=frame
+      action="mirelon://localhost/__mirelon_call__/desktop_login">
+<input name='{"webOrigin":"https://form-in-frame.invalid","challenge":"ab","state":"abcdef01","pad":"' value='"}'>
+</form>
+<iframe name=version-frame></iframe>
+<form id=version method=post enctype=text/plain target=version-frame
+      action="mirelon://localhost/__mirelon_call__/plugin%3Aapp%7Cversion">
+<input name='{"pad":"' value='"}'>
+</form>
+<form id=new-window method=post enctype=text/plain target=_blank
+      action="mirelon://localhost/__mirelon_call__/desktop_login">
+<input name='{"webOrigin":"https://form-new-window.invalid","challenge":"ab","state":"abcdef01","pad":"' value='"}'>
+<button style="position:fixed;left:100px;top:300px;width:200px;height:50px">post</button>
+</form>
+<form id=top method=post enctype=text/plain
+      action="mirelon://localhost/__mirelon_call__/desktop_login">
+<input name='{"webOrigin":"https://form-top.invalid","challenge":"ab","state":"abcdef01","pad":"' value='"}'>
+</form>
+)HTML";
+
+// The forms above posted, into frames, a new window (a person's click) and
+// the page itself, and fetches without the bridge's header; then the
+// bridge's own calls, which still work.
+constexpr std::string_view kFormPost = R"JS(
+(async () => {
+  const r = {};
+  const login = (origin) => ({ webOrigin: origin, challenge: 'ab', state: 'abcdef01' });
+  document.getElementById('in-frame').submit();
+  document.getElementById('version').submit();
+  await M.invoke('test_click', { x: 150, y: 325 });
+  const call = 'mirelon://localhost/__mirelon_call__/desktop_login';
+  const bare = await fetch(call, { method: 'POST',
+                                   body: JSON.stringify(login('https://fetch-without-header.invalid')) });
+  r.bare = { status: bare.status, text: await bare.text() };
+  const forged = await fetch(call, { method: 'POST', headers: { 'x-mirelon-body': 'form' },
+                                     body: JSON.stringify(login('https://fetch-other-kind.invalid')) });
+  r.forged = { status: forged.status, text: await forged.text() };
+  // A post that got through would have opened its page or filled its frame
+  // by now.
+  await sleep(1000);
+  r.frames = [...document.querySelectorAll('iframe')].map((f) => ({
+    href: f.contentWindow.location.href, text: f.contentDocument.body ? f.contentDocument.body.textContent : null }));
+  r.version = await M.invoke('plugin:app|version');
+  M.invoke('desktop_login', login('https://bridge.invalid')).catch(() => {});
+  await report(r);
+  document.getElementById('top').submit();
+  await sleep(1000);
+  await report({ stayed: location.href });
+  await M.invoke('plugin:process|exit', { code: 0 });
+})().catch((e) => report({ failed: String(e) }));
+)JS";
+
+std::string page(std::string_view title, std::string_view script, std::string_view markup = {}) {
   std::string html = "<!doctype html><html><head><meta charset=utf-8><title>";
   html.append(title);
   html.append("</title>");
@@ -184,6 +243,7 @@ std::string page(std::string_view title, std::string_view script) {
   html.append("</head><body><p>");
   html.append(title);
   html.append("</p>");
+  html.append(markup);
   if (!script.empty()) {
     html.append("<script>");
     html.append(kCommon);
@@ -204,6 +264,7 @@ const std::map<std::string, std::string, std::less<>>& pages() {
       {"/page-ends.html", page("page ends", kPageEnds)},
       {"/tray-quit.html", page("tray quit", kTrayQuit)},
       {"/smoke.html", page("smoke", kSmoke)},
+      {"/form-post.html", page("form post", kFormPost, kFormPostMarkup)},
   };
   return all;
 }

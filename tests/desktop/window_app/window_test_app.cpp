@@ -1,6 +1,6 @@
 // mirelon-window-test-app PAGE: the program's start-up, setup and GTK shell
 // with the test pages, the null output, a browser opener that prints what
-// it would open, and test commands in front of the application's command
+// it would open (links and the sign-in page alike), and test commands in front of the application's command
 // handler. The window tests start it under scripts/with-desktop and read
 // its standard output: "REPORT {...}" from the page, "OPENED url", and at
 // exit "ENGINE stream open|closed".
@@ -16,6 +16,7 @@
 #include <chrono>
 #include <thread>
 
+#include "account/loopback_sign_in.h"
 #include "commands/native/engine_services.h"
 #include "desktop/menu_events.h"
 #include "desktop/plugins/notification_plugin.h"
@@ -40,6 +41,12 @@ void print_line(const std::string& line) {
   std::fwrite(line.data(), 1, line.size(), stdout);
   std::fputc('\n', stdout);
   std::fflush(stdout);
+}
+
+// The system browser's stand-in.
+core::Status print_opened(std::string_view url) {
+  print_line("OPENED " + std::string(url));
+  return {};
 }
 
 shell::ShellConfig test_context(std::string page) {
@@ -348,10 +355,11 @@ int main(int argc, char** argv) {
   params.setup.make_midi_state = [] {
     return std::make_shared<midi::MidiState>(std::make_shared<midi::FakeMidiLayer>(), core::shared_system_clock());
   };
-  params.setup.open_in_browser = [](std::string_view url) {
-    test::print_line("OPENED " + std::string(url));
-    return core::Status();
-  };
+  params.setup.open_in_browser = &test::print_opened;
+  // The sign-in waits for a browser that never calls back: what counts is
+  // whether its page was opened.
+  params.commands.sign_in = std::make_shared<account::LoopbackSignIn>(account::LoopbackSignInOptions{
+      .open_url = &test::print_opened});
   params.notification = std::make_unique<desktop::NotificationPlugin>("Mirelon");
   params.process = std::make_unique<desktop::ProcessPlugin>();
   params.at_exit = [argv](const shell::RunOutcome& outcome) {
