@@ -174,8 +174,10 @@ class AudioEngine : public std::enable_shared_from_this<AudioEngine> {
   // device's stream stays on that device. Fails as
   // StreamOpenFailed with "audio stream thread is gone", "audio stream
   // control timed out", a text of choose_output_device, or the open's
-  // failure text.
-  core::Result<StreamInfo> request_stream(DeviceChoice choice);
+  // failure text. Of these only the open's failure becomes an error event,
+  // and only when `report` leaves it to the stream thread.
+  core::Result<StreamInfo> request_stream(DeviceChoice choice,
+                                          OpenFailureReport report = OpenFailureReport::ByStreamThread);
 
   // A command's worker thread; waits for the stream thread up to 10 s.
   // Stores the user's choice (none: the system's default output, followed)

@@ -36,12 +36,26 @@ struct DeviceChoice {
   std::variant<Stored, Default, Id> value;
 };
 
+// Who sends the error event for a stream that fails to open. Either the
+// stream thread or the requester, never both: one failure is one report.
+enum class OpenFailureReport {
+  // The stream thread, before it answers. Requesters that say nothing of
+  // their own (warmup, device selection, prefetch) rely on it.
+  ByStreamThread,
+  // The requester, from the answer: a load reports every failure of its
+  // stream itself, also those that never reach the stream thread (the
+  // thread gone, the wait timed out) and those it answers without an event
+  // (no device to choose).
+  ByRequester,
+};
+
 struct StreamControl {
   // Open or keep a stream on the chosen device; answered with the open
   // stream's description or an error text.
   struct Open {
     ReplySender<core::Result<StreamInfo>> reply;
     DeviceChoice choice;
+    OpenFailureReport report = OpenFailureReport::ByStreamThread;
   };
   // The loss of stream `stream`, reported by the output layer.
   struct DeviceError {

@@ -6,12 +6,12 @@
 
 namespace mirelon::engine {
 
-core::Result<StreamInfo> AudioEngine::request_stream(DeviceChoice choice) {
+core::Result<StreamInfo> AudioEngine::request_stream(DeviceChoice choice, OpenFailureReport report) {
   assert(!engine_lock_held_here() && "never wait for the stream thread under the engine lock");
   auto [reply, answer] = make_reply_channel<core::Result<StreamInfo>>();
   // The deadline is fixed before the request can reach the stream thread.
   const core::Clock::time_point deadline = clock_->now() + kStreamReplyTimeout;
-  if (!stream_control_->send(StreamControl::Open{std::move(reply), std::move(choice)})) {
+  if (!stream_control_->send(StreamControl::Open{std::move(reply), std::move(choice), report})) {
     return core::fail(core::ErrorCode::StreamOpenFailed, "audio stream thread is gone");
   }
   std::optional<core::Result<StreamInfo>> answered = answer.wait_until(*clock_, deadline);

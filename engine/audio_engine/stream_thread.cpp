@@ -123,7 +123,7 @@ class AudioEngine::StreamThread {
       EngineLock state = engine_->lock_state();
       state->current_device.reset();
     }
-    engine_->emit_engine_error(failure);
+    if (request.report == OpenFailureReport::ByStreamThread) engine_->emit_engine_error(failure);
     request.reply.answer(core::fail(failure));
     if (!previous) return;
 

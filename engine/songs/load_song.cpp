@@ -93,7 +93,10 @@ class SongLoad final : public SongPreparation<LoadSongResult> {
     return LoadSongResult{.duration_sec = duration_sec, .extras = {}};
   }
 
+  // Every failure of the load's stream, once: the stream thread reports
+  // none of them for a load.
   void stream_failed(const core::Error& failure) override { engine_.emit_engine_error(failure); }
+  OpenFailureReport open_failure_report() const override { return OpenFailureReport::ByRequester; }
 
   core::PrepareProgress progress() override {
     return [this](std::uint32_t loaded, std::uint32_t total) { engine_.emit_load_progress(song_id_, loaded, total); };

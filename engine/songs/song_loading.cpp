@@ -126,7 +126,7 @@ core::Result<Answer> SongPreparation<Answer>::run() {
   }
   const InFlightEntry own_entry(engine_, in_flight_, song_id_, token_);
 
-  auto stream = engine_.request_stream(DeviceChoice::Stored{});
+  auto stream = engine_.request_stream(DeviceChoice::Stored{}, open_failure_report());
   if (!stream) {
     stream_failed(stream.error());
     return core::fail(std::move(stream).error());

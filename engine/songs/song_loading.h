@@ -96,6 +96,9 @@ class SongPreparation {
   // each stem prepared (on the workers), a stem that failed the song, a
   // failed pass at a new rate. Nothing by default.
   virtual void stream_failed(const core::Error& failure) { (void)failure; }
+  // Who reports a stream that fails to open: a request whose stream_failed
+  // reports says ByRequester, so that the stream thread stays quiet.
+  virtual OpenFailureReport open_failure_report() const { return OpenFailureReport::ByStreamThread; }
   virtual core::PrepareProgress progress() { return {}; }
   virtual void stems_failed(const core::Error& failure) { (void)failure; }
   virtual void rate_pass_failed(const core::Error& failure) { (void)failure; }

@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -239,6 +240,91 @@ TEST(LoadSongTest, WithoutAStreamTheLoadAnswersTheStreamsText) {
   EXPECT_EQ(s.h.errors(), (std::vector<nlohmann::json>{error_event("stream-open-failed", "no output device available")}));
   EXPECT_FALSE(s.loading("song"));
   EXPECT_TRUE(s.preparer->calls().empty());
+}
+
+// Every request whose stream fails to open: the answer's text, and that
+// text in exactly one error event, whoever sends it (the stream thread for
+// warmup, selection and prefetch; the load itself for a load).
+TEST(LoadSongTest, AStreamThatFailsToOpenIsReportedOnceWhoeverAskedForIt) {
+  struct Case {
+    const char* label;
+    // Makes the stream fail and answers the request's error text.
+    std::function<std::string(SongHarness&)> fail;
+    std::string text;
+    // Whether the stream thread, after its answer, goes back to the device
+    // it played on (and could report something late).
+    bool falls_back = true;
+  };
+  // The stored choice names a device that refuses every stream.
+  const auto choose_broken = [](SongHarness& s) {
+    s.h.fake.add_device({.device_id = "broken", .name = "Broken", .build_error = "device busy"});
+    s.h.engine().lock_state()->selected_device = "fake:broken";
+  };
+  const auto text_of = [](const auto& answer) { return answer ? std::string("<success>") : answer.error().text; };
+  const std::vector<Case> cases{
+      {"load, the device refuses",
+       [&](SongHarness& s) {
+         choose_broken(s);
+         return error_of(s.load("song", 1, SongHarness::request("song", {"a"})));
+       },
+       "build stream: device busy"},
+      {"prefetch, the device refuses",
+       [&](SongHarness& s) {
+         choose_broken(s);
+         return text_of(s.prefetch("song", 1, SongHarness::request("song", {"a"})));
+       },
+       "build stream: device busy"},
+      {"warmup, the device refuses",
+       [&](SongHarness& s) {
+         choose_broken(s);
+         return text_of(s.h.engine().request_stream(DeviceChoice::Stored{}));
+       },
+       "build stream: device busy"},
+      {"selection, the device refuses",
+       [&](SongHarness& s) {
+         choose_broken(s);
+         return text_of(s.h.engine().select_output_device("fake:broken"));
+       },
+       "build stream: device busy"},
+      {"load, the selected device has gone and no default is left",
+       [](SongHarness& s) {
+         s.select_device("fake:b");
+         s.h.fake.remove_device("b");
+         s.h.fake.set_default_device(std::nullopt);
+         return error_of(s.load("song", 1, SongHarness::request("song", {"a"})));
+       },
+       "no output device available",
+       false},
+      {"load, the stream thread answers too late and then fails",
+       [&](SongHarness& s) {
+         choose_broken(s);
+         test::BuildGate gate(s.h.fake);
+         auto load = s.load_async("song", 1, SongHarness::request("song", {"a"}));
+         gate.wait_until_entered();  // the load's deadline is fixed by now
+         s.h.clock->advance(kStreamReplyTimeout);
+         return error_of(load.get());
+       },
+       "audio stream control timed out"},
+      {"load, the stream thread is gone",
+       [](SongHarness& s) {
+         s.h.engine().shutdown();
+         return error_of(s.load("song", 1, SongHarness::request("song", {"a"})));
+       },
+       "audio stream thread is gone",
+       false},
+  };
+  for (const Case& c : cases) {
+    SCOPED_TRACE(c.label);
+    SongHarness s;
+    EXPECT_EQ(c.fail(s), c.text);
+    if (c.falls_back) {
+      // Whatever the stream thread still does for the request (a late
+      // failure, the fall-back) is done by now.
+      ASSERT_TRUE(s.h.wait_until_stream_active());
+      s.h.settle();
+    }
+    EXPECT_EQ(s.h.errors(), (std::vector<nlohmann::json>{error_event("stream-open-failed", c.text)}));
+  }
 }
 
 TEST(LoadSongTest, ADeviceChangeDuringPreparationPreparesTheStemsAgainAtTheNewRate) {
