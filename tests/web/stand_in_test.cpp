@@ -30,6 +30,7 @@
 #include "tests/engine/output/null_sink_test.h"
 #include "tests/support/temp_folder.h"
 #include "tests/web/driver/markers.h"
+#include "tests/web/driver/system_words.h"
 
 extern char** environ;
 
@@ -187,12 +188,14 @@ TEST_F(StandInFrontEnd, PlaysTheFirstSongOnTheChosenSinkPausesItAndTheTrayLoadsT
   EXPECT_GT(wave["drawn"].get<double>(), 0.05 * wave["width"].get<double>() * wave["height"].get<double>())
       << wave.dump();
 
-  // Paused: the position stays where it stopped.
+  // Paused: the position stays where it stopped, and the status line no
+  // longer says that the song plays (as a refused keep-awake's note does).
   const json& paused = run.result("pause");
   ASSERT_TRUE(paused.is_object()) << context;
   EXPECT_FALSE(paused["playing"].get<bool>());
   EXPECT_GT(paused["first"].get<double>(), 0.0);
   EXPECT_EQ(paused["second"], paused["first"]);
+  EXPECT_EQ(paused["status"].get<std::string>().find("The song plays"), std::string::npos) << paused.dump();
 
   // The tray's "Next Song" loads the second song.
   EXPECT_TRUE(run.steps.contains("tray") && run.steps.at("tray").contains("result")) << context;
@@ -256,6 +259,8 @@ TEST_F(StandInFrontEnd, PlaysTheFirstSongOnTheChosenSinkPausesItAndTheTrayLoadsT
 
 // With no sound server the program plays to its silent null output; the page
 // says so from the start and while a song plays, and nothing is an error.
+// The computer will not stay awake either: that is said while the song
+// plays, with the system's words whole, and withdrawn once it has ended.
 TEST(StandInWithoutSoundServer, SaysThatItPlaysSilentlyAndWhy) {
   const PulseServerOverride nowhere("unix:/nonexistent/mirelon-test/native");
   TempFolder folder("stand-in");
@@ -282,6 +287,49 @@ TEST(StandInWithoutSoundServer, SaysThatItPlaysSilentlyAndWhy) {
   EXPECT_EQ(playing["header"], "Silent · no sound server") << playing.dump();
   EXPECT_TRUE(playing["playing"].get<bool>()) << playing.dump();
   EXPECT_EQ(playing["errors"], 0) << playing.dump();
+
+  // The refusal while it plays, in the window's first size and at its
+  // smallest: the system's words are on the page whole, and in the tooltip.
+  const std::string refusal = "keep-awake failed: " + std::string(kKeepAwakeRefusal);
+  for (const std::string step : {"refused", "refused-smallest"}) {
+    const json& refused = run.result(step);
+    ASSERT_TRUE(refused.is_object()) << step << "\n" << context;
+    EXPECT_EQ(refused["status"],
+              "The song plays, but the computer may dim its screen or sleep: the system refused to keep it awake")
+        << refused.dump();
+    EXPECT_EQ(refused["aside"], refusal) << refused.dump();
+    EXPECT_EQ(refused["asideTitle"], refusal) << refused.dump();
+    EXPECT_TRUE(refused["asideShown"].get<bool>()) << refused.dump();
+    EXPECT_FALSE(refused["asideCut"].get<bool>()) << refused.dump();
+    EXPECT_TRUE(refused["asideInWindow"].get<bool>()) << refused.dump();
+    EXPECT_TRUE(refused["playing"].get<bool>()) << refused.dump();
+  }
+
+  // Once the song has ended, the line says what holds then: the song is
+  // loaded and plays silently, with the null output's words, not that it
+  // plays on a computer that may sleep; the refusal was said once.
+  const json& ended = run.result("ended");
+  ASSERT_TRUE(ended.is_object()) << context;
+  EXPECT_FALSE(ended["playing"].get<bool>()) << ended.dump();
+  EXPECT_EQ(ended["status"], "Morning Drive is loaded · Plays silently: no sound server answered when Mirelon started")
+      << ended.dump();
+  EXPECT_NE(ended["aside"].get<std::string>().find("null output"), std::string::npos) << ended.dump();
+  EXPECT_EQ(ended["asideTitle"], ended["aside"]) << ended.dump();
+  EXPECT_EQ(ended["dot"], "dot note") << ended.dump();
+  EXPECT_EQ(ended["errors"], 0) << ended.dump();
+  EXPECT_EQ(lines_where(ended["lines"], "refused to keep it awake").size(), 1u) << ended.dump();
+
+  // Played again (the refusal is not said again) and stopped with an error
+  // on the line and a note waiting behind it: the stop withdraws neither,
+  // and the note follows the dismissed error.
+  const json& at_stop = run.result("error-at-stop");
+  ASSERT_TRUE(at_stop.is_object()) << context;
+  EXPECT_EQ(at_stop["stopped"]["status"], "native_seek: the seek failed") << at_stop.dump();
+  EXPECT_EQ(at_stop["stopped"]["dot"], "dot error") << at_stop.dump();
+  EXPECT_TRUE(at_stop["stopped"]["dismissShown"].get<bool>()) << at_stop.dump();
+  EXPECT_EQ(at_stop["dismissed"]["status"], "The output moved") << at_stop.dump();
+  EXPECT_EQ(at_stop["dismissed"]["aside"], "the server moved the stream") << at_stop.dump();
+  EXPECT_EQ(at_stop["dismissed"]["dot"], "dot note") << at_stop.dump();
 }
 
 // The page's web process ends while a song plays (a crash does the same):

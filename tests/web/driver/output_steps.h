@@ -1,8 +1,8 @@
 #pragma once
 // The driver's scripts about where the sound goes and what the status line
 // says of it: devices described alike, an output lost while a song plays,
-// no sound server at all, and every line the status showed on the way.
-// Same rules as page_steps.h.
+// no sound server at all, a computer that will not stay awake, and every
+// line the status showed on the way. Same rules as page_steps.h.
 
 #include <string_view>
 
@@ -95,6 +95,77 @@ return {
   playing: driver.playing(),
   errors: Number(document.body.dataset.errors ?? 0),
   lines: driver.lines,
+};
+)JS";
+
+// While the song plays on a computer that refused to stay awake: the note,
+// the system's words as shown and as the tooltip has them, and whether the
+// words are cut anywhere (a box narrower or lower than its text, or a box
+// past the status line or the window).
+inline constexpr std::string_view kSeeRefusal = R"JS(
+const { width } = JSON.parse(argsText);
+const aside = document.getElementById('status-detail');
+await driver.until(`a window ${width} wide`, () => window.innerWidth === width);
+await driver.until('the refusal said', () => driver.status().includes('refused to keep it awake'));
+const footer = document.querySelector('footer.status').getBoundingClientRect();
+const box = aside.getBoundingClientRect();
+return {
+  width: window.innerWidth,
+  height: window.innerHeight,
+  status: driver.status(),
+  aside: aside.textContent,
+  asideTitle: aside.title,
+  asideCut: aside.scrollWidth > aside.clientWidth || aside.scrollHeight > aside.clientHeight,
+  asideShown: aside.getClientRects().length > 0,
+  asideInWindow: box.bottom <= Math.min(footer.bottom, window.innerHeight) && box.right <= window.innerWidth,
+  asideBox: [box.left, box.top, box.right, box.bottom],
+  footerBox: [footer.left, footer.top, footer.right, footer.bottom],
+  playing: driver.playing(),
+};
+)JS";
+
+// Moves the song to a second before its end and lets it play out there:
+// what the status line says once the page has stopped at the end.
+inline constexpr std::string_view kLetTheSongEnd = R"JS(
+const slider = document.getElementById('position');
+slider.value = String(Number(slider.max) - 1);
+slider.dispatchEvent(new Event('input'));
+slider.dispatchEvent(new Event('change'));
+await driver.until('the song at its end and stopped', () => !driver.playing());
+const aside = document.getElementById('status-detail');
+return {
+  status: driver.status(),
+  aside: aside.textContent,
+  asideTitle: aside.title,
+  dot: document.getElementById('status-dot').className,
+  position: driver.position(),
+  playing: driver.playing(),
+  errors: Number(document.body.dataset.errors ?? 0),
+  lines: driver.lines,
+};
+)JS";
+
+// Plays the song again, and while it plays the status line gets an error
+// and then a note that waits behind it, through the page's own status
+// module (the instance the page uses, as a failed command and a moved
+// output reach it); then stops the song: what the line says at the stop,
+// and after the error is dismissed.
+inline constexpr std::string_view kErrorAtStop = R"JS(
+const status = await import(new URL('js/status.js', location.href).href);
+const dot = document.getElementById('status-dot');
+const dismiss = document.getElementById('status-dismiss');
+const aside = document.getElementById('status-detail');
+document.getElementById('play-pause').click();
+await driver.until('the song playing again', () => driver.playing());
+status.showError('native_seek', 'the seek failed');
+status.showNote('The output moved', 'the server moved the stream');
+document.getElementById('stop').click();
+await driver.until('the song stopped', () => !driver.playing());
+const stopped = { status: driver.status(), dot: dot.className, dismissShown: !dismiss.hidden };
+dismiss.click();
+return {
+  stopped,
+  dismissed: { status: driver.status(), aside: aside.textContent, dot: dot.className },
 };
 )JS";
 

@@ -75,14 +75,15 @@ return {
 };
 )JS";
 
-// Pauses, then reads the position twice, a second apart.
+// Pauses, then reads the position twice, a second apart, and what the
+// status line says then.
 inline constexpr std::string_view kPauseAndWatch = R"JS(
 document.getElementById('play-pause').click();
 await driver.until('the song paused', () => !driver.playing());
 await driver.pause(300);
 const first = driver.position();
 await driver.pause(1000);
-return { first, second: driver.position(), playing: driver.playing() };
+return { first, second: driver.position(), playing: driver.playing(), status: driver.status() };
 )JS";
 
 inline constexpr std::string_view kSeeNextSong = R"JS(

@@ -10,11 +10,13 @@
 // own on the session bus.
 // With a sink to lose, the driver removes it (unloading LOST_MODULE) while a
 // song plays on it; with no sound server, it reads what the page says of
-// the silent output and plays a song there. With --recover, the page's web
-// process is ended while the song plays, and the driver watches the page
-// come back, recording the sink's monitor meanwhile; on standard error, the
-// lines the program printed about it lie between the markers of
-// driver/markers.h.
+// the silent output and plays a song there, on a computer whose keep-awake
+// platform refuses (the words of driver/system_words.h), seen in the
+// window's first size and at its smallest, until the song ends. With
+// --recover, the page's web process is ended while the song plays, and the
+// driver watches the page come back, recording the sink's monitor
+// meanwhile; on standard error, the lines the program printed about it lie
+// between the markers of driver/markers.h.
 // Each step prints one line "STEP {...}" with what it found; the program
 // ends with status 0 when every step answered and 1 at the first that did
 // not. With MIRELON_STAND_IN_SHOTS naming a folder, the window is saved
@@ -43,6 +45,7 @@
 
 #include "desktop/program.h"
 #include "shell/gtk/gtk_window.h"
+#include "shell/headless/fake_keep_awake.h"
 #include "tests/engine/output/monitor_recorder.h"
 #include "tests/engine/output/pulse_server.h"
 #include "tests/support/tray/tray_host.h"
@@ -50,6 +53,7 @@
 #include "tests/web/driver/output_steps.h"
 #include "tests/web/driver/page_runner.h"
 #include "tests/web/driver/page_steps.h"
+#include "tests/web/driver/system_words.h"
 
 namespace mirelon::test {
 namespace {
@@ -62,6 +66,10 @@ constexpr auto kReadyLimit = std::chrono::seconds(90);
 constexpr auto kBackLimit = std::chrono::seconds(60);
 constexpr auto kBackPoll = std::chrono::milliseconds(20);
 constexpr auto kRegistrationLimit = std::chrono::seconds(30);
+// The main window's first size and its smallest (config/app_context.cpp).
+constexpr int kWindowWidth = 1280;
+constexpr int kSmallestWidth = 900;
+constexpr int kSmallestHeight = 600;
 // A 10 ms block of the monitor whose loudest sample stays under -60 dBFS
 // counts as silence: the demo song never falls that low while it plays.
 constexpr float kSilentPeak = 1e-3F;
@@ -117,6 +125,18 @@ class Driver {
       webkit_web_view_terminate_web_process(view);
       done->set_value(true);
     });
+  }
+
+  // Driver thread. Asks for the window to be `width` x `height` (its
+  // smallest size at most); the page sees the new size a little later.
+  bool resize(std::string_view name, int width, int height) {
+    on_main<bool>([view = page_.view(), width, height](Done<bool> done) {
+      GtkWidget* top = gtk_widget_get_toplevel(GTK_WIDGET(view));
+      if (GTK_IS_WINDOW(top)) gtk_window_resize(GTK_WINDOW(top), width, height);
+      done->set_value(true);
+    });
+    print_step(name, {}, {{"width", width}, {"height", height}});
+    return true;
   }
 
   // Driver thread. Clicks the tray menu's entry with that label, once the
@@ -199,7 +219,11 @@ int drive(Driver& driver, const Plan& plan) {
   if (plan.no_sound_server) {
     const bool all = driver.step("helpers", kInstallHelpers) && driver.step("watch", kWatchStatus) &&
                      driver.step("silent", kSeeSilence) && driver.step("load", kLoadFirstSong) &&
-                     driver.step("play", kPlayAndWatch) && driver.step("silent-playing", kSeeSilence);
+                     driver.step("play", kPlayAndWatch) && driver.step("silent-playing", kSeeSilence) &&
+                     driver.step("refused", kSeeRefusal, {{"width", kWindowWidth}}) &&
+                     driver.resize("smallest", kSmallestWidth, kSmallestHeight) &&
+                     driver.step("refused-smallest", kSeeRefusal, {{"width", kSmallestWidth}}) &&
+                     driver.step("ended", kLetTheSongEnd) && driver.step("error-at-stop", kErrorAtStop);
     return all ? 0 : 1;
   }
   const bool all = driver.step("helpers", kInstallHelpers) && driver.step("watch", kWatchStatus) &&
@@ -343,6 +367,11 @@ int main(int argc, char** argv) {
   test::TrayHost& host = **tray;
   // The program as it runs, with the driver started once its setup is done.
   desktop::RunParams params = desktop::program_params(argv);
+  if (plan.no_sound_server) {
+    auto refusing = std::make_shared<shell::headless::FakeKeepAwake>();
+    refusing->refuse_with(std::string(test::kKeepAwakeRefusal));
+    params.setup.keep_awake = std::move(refusing);
+  }
   params.build_shell = [plan, &host, build = std::move(params.build_shell)](shell::AppBuilder builder,
                                                                             shell::ShellConfig config) {
     builder.setup = [inner = std::move(builder.setup), plan, &host](shell::DesktopApp& app) -> core::Status {
