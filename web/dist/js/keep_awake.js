@@ -39,7 +39,8 @@ export async function keepAwake(enabled) {
     awake = !enabled;
     if (enabled && !refusalSaid) {
       refusalSaid = true;
-      refusal = showNote('The song plays, but the computer may dim its screen or sleep: the system refused to keep it awake',
+      refusal = showNote(
+        'The song plays, but the computer may dim its screen or sleep: the system refused to keep it awake',
         error.message);
     }
   }
