@@ -15,10 +15,12 @@
 
 namespace mirelon::test {
 
-// The runner started with `args`, or null (and a failed test) when it cannot start.
-inline std::unique_ptr<RunnerProcess> start_runner(const std::vector<std::string>& args) {
+// The runner started with `args` (and the environment changes of
+// RunnerProcess::start), or null (and a failed test) when it cannot start.
+inline std::unique_ptr<RunnerProcess> start_runner(const std::vector<std::string>& args,
+                                                   const std::vector<std::string>& environment = {}) {
   std::string why;
-  auto runner = RunnerProcess::start(args, why);
+  auto runner = RunnerProcess::start(args, why, environment);
   EXPECT_NE(runner, nullptr) << why;
   return runner;
 }

@@ -1,5 +1,6 @@
 #include "tests/e2e/runner_process.h"
 
+#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -44,9 +45,29 @@ void read_lines(int fd, OnLine on_line) {
   ::close(fd);
 }
 
+bool is_answer_line(const nlohmann::json& line) {
+  return line.is_object() && line.contains("id") && !line.contains("line");
+}
+
+// This process's environment with each "NAME=value" of `changes` in place
+// of NAME's inherited value.
+std::vector<std::string> child_environment(const std::vector<std::string>& changes) {
+  const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
+  std::vector<std::string> out;
+  for (char** entry = environ; *entry != nullptr; ++entry) {
+    const std::string_view name = name_of(*entry);
+    const bool replaced = std::any_of(changes.begin(), changes.end(),
+                                      [&](const std::string& change) { return name_of(change) == name; });
+    if (!replaced) out.emplace_back(*entry);
+  }
+  out.insert(out.end(), changes.begin(), changes.end());
+  return out;
+}
+
 }  // namespace
 
-std::unique_ptr<RunnerProcess> RunnerProcess::start(const std::vector<std::string>& args, std::string& why) {
+std::unique_ptr<RunnerProcess> RunnerProcess::start(const std::vector<std::string>& args, std::string& why,
+                                                    const std::vector<std::string>& environment) {
   int in[2], out[2], err[2];
   if (!make_pipe(in) || !make_pipe(out) || !make_pipe(err)) {
     why = std::string("pipe: ") + std::strerror(errno);
@@ -63,9 +84,13 @@ std::unique_ptr<RunnerProcess> RunnerProcess::start(const std::vector<std::strin
   std::vector<char*> argv;
   for (std::string& arg : argv_text) argv.push_back(arg.data());
   argv.push_back(nullptr);
+  std::vector<std::string> envp_text = child_environment(environment);
+  std::vector<char*> envp;
+  for (std::string& entry : envp_text) envp.push_back(entry.data());
+  envp.push_back(nullptr);
 
   std::unique_ptr<RunnerProcess> runner(new RunnerProcess());
-  const int spawned = ::posix_spawn(&runner->pid_, argv[0], &actions, nullptr, argv.data(), environ);
+  const int spawned = ::posix_spawn(&runner->pid_, argv[0], &actions, nullptr, argv.data(), envp.data());
   posix_spawn_file_actions_destroy(&actions);
   ::close(in[0]);
   ::close(out[1]);
@@ -94,6 +119,7 @@ void RunnerProcess::read_output(int fd) {
     nlohmann::json line = nlohmann::json::parse(text, nullptr, /*allow_exceptions=*/false);
     if (line.is_discarded()) line = std::string(text);
     std::lock_guard lock(mutex_);
+    if (is_answer_line(line)) ++answer_lines_;
     lines_.push_back(std::move(line));
     texts_.emplace_back(text);
     changed_.notify_all();
@@ -149,6 +175,12 @@ std::optional<nlohmann::json> RunnerProcess::wait_answer(const nlohmann::json& i
   return wait_line([&](const nlohmann::json& line) {
     return line.is_object() && line.contains("id") && line["id"] == id;
   });
+}
+
+bool RunnerProcess::wait_answers(std::size_t count) const {
+  std::unique_lock lock(mutex_);
+  changed_.wait_for(lock, kRunnerWaitLimit, [&] { return answer_lines_ >= count || output_ended_; });
+  return answer_lines_ >= count;
 }
 
 std::optional<nlohmann::json> RunnerProcess::call(const nlohmann::json& id, std::string_view command,

@@ -30,9 +30,11 @@ inline constexpr std::chrono::seconds kRunnerWaitLimit{60};
 
 class RunnerProcess {
  public:
-  // Starts the runner with `args`; null, with the reason in `why`, when it
-  // cannot be started.
-  static std::unique_ptr<RunnerProcess> start(const std::vector<std::string>& args, std::string& why);
+  // Starts the runner with `args` and this process's environment, where
+  // each "NAME=value" of `environment` replaces or adds its variable; null,
+  // with the reason in `why`, when it cannot be started.
+  static std::unique_ptr<RunnerProcess> start(const std::vector<std::string>& args, std::string& why,
+                                              const std::vector<std::string>& environment = {});
   // Closes the input and waits for the exit (bounded); kills a runner that
   // does not end.
   ~RunnerProcess();
@@ -49,6 +51,9 @@ class RunnerProcess {
   bool wait_until(const std::function<bool(const std::vector<nlohmann::json>&)>& holds) const;
   // The answer line of the request with this id.
   std::optional<nlohmann::json> wait_answer(const nlohmann::json& id) const;
+  // Waits until `count` answer lines (not counting rejected request lines)
+  // have come; false after the wait limit. Cheap for many thousands.
+  bool wait_answers(std::size_t count) const;
   // Sends {"id", "cmd", "args"} and waits for its answer line.
   std::optional<nlohmann::json> call(const nlohmann::json& id, std::string_view command,
                                      const nlohmann::json& args = nlohmann::json::object());
@@ -61,6 +66,8 @@ class RunnerProcess {
   // The payloads of the events of that name so far.
   std::vector<nlohmann::json> events(std::string_view name) const;
   std::string error_text() const;
+  // The runner's process id, for reading its /proc entries.
+  pid_t pid() const { return pid_; }
 
   // Closes the input and waits for the runner to exit and its output to
   // end; the exit status, or none when it had to be killed or died of a
@@ -82,6 +89,7 @@ class RunnerProcess {
   std::vector<nlohmann::json> lines_;
   std::vector<std::string> texts_;
   std::string errors_;
+  std::size_t answer_lines_ = 0;
   bool output_ended_ = false;
 
   std::thread output_reader_;
