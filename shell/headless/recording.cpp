@@ -5,6 +5,9 @@
 namespace mirelon::shell::headless {
 namespace {
 
+// The most records whose storage a follower hands back to the log for reuse.
+constexpr std::size_t kKeptStorageRecords = 256;
+
 template <class T, class Keep>
 std::vector<T> select(const std::vector<Record>& log, Keep keep) {
   std::vector<T> out;
@@ -27,6 +30,7 @@ std::size_t count(const std::vector<Record>& log, Keep keep) {
 void Recording::add(Record record) {
   {
     std::lock_guard lock(mutex_);
+    if (std::holds_alternative<RecordedAnswer>(record)) ++answers_;
     log_.push_back(std::move(record));
   }
   changed_.notify_all();
@@ -104,11 +108,27 @@ bool Recording::wait_messages(std::uint32_t channel, std::size_t wanted) const {
   });
 }
 
-std::vector<Record> Recording::wait_after(std::size_t seen) const {
+std::size_t Recording::answer_count() const {
+  std::lock_guard lock(mutex_);
+  return answers_;
+}
+
+bool Recording::wait_answer_count(std::size_t wanted) const {
   std::unique_lock lock(mutex_);
-  changed_.wait(lock, [&] { return closed_ || log_.size() > seen; });
-  if (log_.size() <= seen) return {};
-  return std::vector<Record>(log_.begin() + static_cast<std::ptrdiff_t>(seen), log_.end());
+  return changed_.wait_for(lock, kWaitLimit, [&] { return answers_ >= wanted; });
+}
+
+void Recording::take(std::vector<Record>& into) {
+  // The follower's storage comes back for the records to come, so a long
+  // run allocates no log per take; a burst's storage goes.
+  if (into.capacity() > kKeptStorageRecords) {
+    into = std::vector<Record>();
+  } else {
+    into.clear();
+  }
+  std::unique_lock lock(mutex_);
+  changed_.wait(lock, [&] { return closed_ || !log_.empty(); });
+  into.swap(log_);
 }
 
 }  // namespace mirelon::shell::headless

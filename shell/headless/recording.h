@@ -1,8 +1,10 @@
 #pragma once
 // The headless backend's log: every answer, event and channel message, in
 // the order they arrived, as the page would receive them (JSON written and
-// read back, so a number that is not finite shows up as null). Tests and the
-// command runner read it and wait on it.
+// read back, so a number that is not finite shows up as null). Tests read it
+// and wait on it, and it keeps everything for them. The command runner
+// follows it instead: it takes the records out as it prints them, so a run
+// of any length holds only what is not printed yet.
 
 #include <chrono>
 #include <condition_variable>
@@ -53,11 +55,12 @@ class Recording {
  public:
   // Any thread; never blocks for long. Appends one record and wakes waiters.
   void add(Record record);
-  // Any thread; never blocks for long. Wakes every waiter for good: the
-  // waits of wait_after answer what they have.
+  // Any thread; never blocks for long. Wakes every waiter for good: take
+  // answers what is left, then nothing.
   void close();
 
-  // Any thread; never blocks for long. Copies of the log or parts of it.
+  // Any thread; never blocks for long. Copies of the log or parts of it:
+  // with a follower that takes records, only those it has not taken yet.
   std::vector<Record> records() const;
   std::size_t size() const;
   std::vector<RecordedAnswer> answers_to(CallId call) const;
@@ -74,16 +77,26 @@ class Recording {
   // Test thread; blocks until `count` messages arrived on `channel`.
   bool wait_messages(std::uint32_t channel, std::size_t count) const;
 
+  // Any thread; never blocks for long. Answers added so far, taken or not:
+  // counted as they come, so nobody reads the log to learn it.
+  std::size_t answer_count() const;
+  // Any thread but the ones that add; blocks until `count` answers have
+  // been added (answer_count), or kWaitLimit has passed (then false).
+  bool wait_answer_count(std::size_t count) const;
+
   // Any thread but the ones that add; blocks, without a limit, until the log
-  // holds more than `seen` records or is closed. Answers the records after
-  // the first `seen` (empty once closed and read to the end). For a printer
-  // thread that follows the log.
-  std::vector<Record> wait_after(std::size_t seen) const;
+  // holds a record or is closed. Drops what `into` holds, then moves every
+  // record into it, in order; the log keeps `into`'s storage for the records
+  // to come unless it was a burst's. `into` is empty once the log is closed
+  // and taken to the end. For the one thread that follows the log, passing
+  // the same vector each time: what it has taken, nobody else sees.
+  void take(std::vector<Record>& into);
 
  private:
   mutable std::mutex mutex_;
   mutable std::condition_variable changed_;
   std::vector<Record> log_;
+  std::size_t answers_ = 0;
   bool closed_ = false;
 };
 

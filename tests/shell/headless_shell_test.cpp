@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <iterator>
 #include <limits>
 #include <string>
 #include <thread>
@@ -132,6 +133,9 @@ TEST_F(HeadlessShellTest, AsynchronousCallsAreAnsweredFromTheRuntime) {
   // Exactly once each, even after everything has settled.
   ASSERT_TRUE(shell.recording().wait_until([](const std::vector<Record>& log) { return log.size() >= 5; }));
   for (CallId call : calls) EXPECT_EQ(shell.recording().answers_to(call).size(), 1u);
+  // Without a follower the log keeps every answer it counts.
+  EXPECT_EQ(shell.recording().answer_count(), 5u);
+  EXPECT_EQ(shell.recording().records().size(), 5u);
 }
 
 TEST_F(HeadlessShellTest, ChannelMessagesAreRecordedUnderTheirChannel) {
@@ -184,28 +188,39 @@ TEST_F(HeadlessShellTest, EventsFromAnyThreadAreRecordedAsThePageSeesThem) {
   EXPECT_EQ(shell.recording().events("native-audio:error").size(), 1u);
 }
 
-TEST_F(HeadlessShellTest, AFollowerSeesEveryRecordInOrder) {
+TEST_F(HeadlessShellTest, AFollowerTakesEveryRecordInOrderAndTheLogKeepsNoneOfThem) {
   std::vector<Record> followed;
   std::thread follower([&] {
-    std::size_t seen = 0;
+    std::vector<Record> more;
     for (;;) {
-      std::vector<Record> more = shell.recording().wait_after(seen);
-      if (more.empty()) return;  // closed and read to the end
-      seen += more.size();
-      followed.insert(followed.end(), more.begin(), more.end());
+      shell.recording().take(more);
+      if (more.empty()) return;  // closed and taken to the end
+      followed.insert(followed.end(), std::make_move_iterator(more.begin()), std::make_move_iterator(more.end()));
     }
   });
-  shell.invoke("sync_echo", 1);
+  const CallId first = shell.invoke("sync_echo", 1);
   ASSERT_TRUE(shell.app()->emit("e", 2).ok());
   const CallId last = shell.invoke("async_double", {{"n", 3}});
-  answer_of(last);
+  // The follower may have taken both answers already: they are counted as
+  // they come, not read from the log.
+  ASSERT_TRUE(shell.recording().wait_answer_count(2));
   shell.recording().close();
   follower.join();
 
   ASSERT_EQ(followed.size(), 3u);
+  EXPECT_EQ(std::get<RecordedAnswer>(followed[0]).call, first);
   EXPECT_EQ(std::get<RecordedAnswer>(followed[0]).value, 1);
   EXPECT_EQ(std::get<RecordedEvent>(followed[1]).payload, 2);
+  EXPECT_EQ(std::get<RecordedAnswer>(followed[2]).call, last);
   EXPECT_EQ(std::get<RecordedAnswer>(followed[2]).value, 6);
+  EXPECT_EQ(shell.recording().size(), 0u);
+  EXPECT_TRUE(shell.recording().answers_to(last).empty());
+  EXPECT_EQ(shell.recording().answer_count(), 2u);
+  // Closed and empty: a follower that comes back does not wait, and what it
+  // passes in is dropped.
+  std::vector<Record> again(3, RecordedEvent{});
+  shell.recording().take(again);
+  EXPECT_TRUE(again.empty());
 }
 
 TEST(HeadlessShell, ReportsTheDataFolderItWasGiven) {

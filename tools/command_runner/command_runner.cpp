@@ -3,6 +3,7 @@
 #include <cassert>
 #include <chrono>
 #include <filesystem>
+#include <map>
 #include <mutex>
 #include <string>
 #include <system_error>
@@ -56,37 +57,41 @@ class LineWriter {
   bool broken_ = false;
 };
 
-// The request id of each call, by the shell's call number (1, 2, ...).
+// The request id of each call not yet answered, by the shell's call number
+// (1, 2, ...). Each call is answered exactly once, so its id leaves with its
+// answer line and a long run holds only the calls still running.
 class CallIds {
  public:
   // Reading thread, before the call is made: its answer may be printed
   // before invoke returns.
-  void add([[maybe_unused]] CallId call, nlohmann::json id) {
+  void add(CallId call, nlohmann::json id) {
     std::lock_guard lock(mutex_);
-    assert(call == ids_.size() + 1);
-    ids_.push_back(std::move(id));
+    [[maybe_unused]] const bool added = ids_.emplace(call, std::move(id)).second;
+    assert(added);
   }
-  // Printer thread.
-  nlohmann::json find(CallId call) const {
+  // Printer thread; null for a call never added.
+  nlohmann::json take(CallId call) {
     std::lock_guard lock(mutex_);
-    return call >= 1 && call <= ids_.size() ? ids_[call - 1] : nlohmann::json();
+    auto node = ids_.extract(call);
+    return node.empty() ? nlohmann::json() : std::move(node.mapped());
   }
 
  private:
-  mutable std::mutex mutex_;
-  std::vector<nlohmann::json> ids_;
+  std::mutex mutex_;
+  std::map<CallId, nlohmann::json> ids_;
 };
 
 // The printer thread: every record of the log, in order, until it closes.
-void print_records(const Recording& recording, const CallIds& ids, LineWriter& out) {
-  std::size_t seen = 0;
+// It takes the records out as it goes, so the log holds only what is not
+// printed yet, however long the run or however many meter frames.
+void print_records(Recording& recording, CallIds& ids, LineWriter& out) {
+  std::vector<Record> records;
   for (;;) {
-    const std::vector<Record> records = recording.wait_after(seen);
+    recording.take(records);
     if (records.empty()) return;
-    seen += records.size();
     for (const Record& record : records) {
       if (const auto* answer = std::get_if<RecordedAnswer>(&record)) {
-        out.write(answer_line(ids.find(answer->call), answer->answer));
+        out.write(answer_line(ids.take(answer->call), answer->answer));
       } else if (const auto* event = std::get_if<RecordedEvent>(&record)) {
         out.write(event_line(*event));
       } else if (const auto* message = std::get_if<RecordedMessage>(&record)) {
@@ -102,14 +107,6 @@ core::Result<std::filesystem::path> prepare_data_folder(const std::filesystem::p
   if (!error) std::filesystem::create_directories(folder, error);
   if (error) return core::fail("cannot use the data folder " + dir.string() + ": " + error.message());
   return folder;
-}
-
-bool every_call_answered(const Recording& recording, CallId calls) {
-  return recording.wait_until([calls](const std::vector<Record>& log) {
-    CallId answered = 0;
-    for (const Record& record : log) answered += std::holds_alternative<RecordedAnswer>(record) ? 1 : 0;
-    return answered >= calls;
-  });
 }
 
 // Reads request lines until the input ends; answers the number of calls made.
@@ -172,7 +169,7 @@ RunOutcome run_command_runner(const RunnerOptions& options, std::istream& input,
   std::thread printer([&] { print_records(*recording, ids, out); });
 
   const CallId calls = run_requests(*shell, input, ids, out);
-  const bool answered = every_call_answered(*recording, calls);
+  const bool answered = recording->wait_answer_count(calls);
   if (!answered) core::diagnostic("[command-runner] calls still unanswered at the end of the input");
 
   // The engine's threads each hold a reference to it, so it is gone exactly

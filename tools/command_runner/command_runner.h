@@ -6,7 +6,9 @@
 // The calling thread is the shell's main thread: it reads the input and
 // runs each call there, synchronous commands to their end, asynchronous
 // ones handed to the shell's run time. A printer thread follows the shell's
-// recording and writes each record as it arrives. When the input ends the
+// recording and writes each record as it arrives, taking it out of the log:
+// the runner holds only what is not printed yet and the request ids of the
+// calls not answered yet, however long it runs. When the input ends the
 // runner waits for every call's answer, shuts the engine down, waits for its
 // threads to end and prints what they emitted last.
 
