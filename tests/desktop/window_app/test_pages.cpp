@@ -230,6 +230,9 @@ constexpr std::string_view kFormPost = R"JS(
   await report(r);
   document.getElementById('top').submit();
   await sleep(1000);
+  // The bridge's sign-in opens its page from a worker: the count is final
+  // once it has.
+  for (let i = 0; i < 200 && (await M.invoke('test_opened')) < 1; i++) await sleep(50);
   await report({ stayed: location.href });
   await M.invoke('plugin:process|exit', { code: 0 });
 })().catch((e) => report({ failed: String(e) }));

@@ -7,6 +7,7 @@
 
 #include <gtk/gtk.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <mutex>
@@ -43,9 +44,13 @@ void print_line(const std::string& line) {
   std::fflush(stdout);
 }
 
-// The system browser's stand-in.
+std::atomic<int> g_opened{0};
+
+// The system browser's stand-in; links and sign-in pages come from worker
+// threads.
 core::Status print_opened(std::string_view url) {
   print_line("OPENED " + std::string(url));
+  ++g_opened;
   return {};
 }
 
@@ -321,6 +326,8 @@ bool test_command(shell::InvokeRequest& request) {
       end_page();
       return G_SOURCE_REMOVE;
     }, nullptr);
+  } else if (name == "test_opened") {
+    request.reply.answer_json(g_opened.load());
   } else if (name == "test_report") {
     print_line("REPORT " + args.dump());
     request.reply.answer_json(nullptr);
