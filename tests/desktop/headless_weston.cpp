@@ -12,9 +12,9 @@
 #include <cstring>
 #include <thread>
 
+#include "tests/support/child_environment.h"
 #include "tests/support/temp_folder.h"
 
-extern char** environ;
 
 namespace mirelon::test {
 namespace {
@@ -30,11 +30,7 @@ HeadlessWeston::HeadlessWeston(const std::filesystem::path& folder)
   std::filesystem::create_directories(runtime_, ignored);
   ::chmod(runtime_.c_str(), 0700);
 
-  std::vector<std::string> variables;
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    if (!std::string_view(*variable).starts_with("XDG_RUNTIME_DIR=")) variables.emplace_back(*variable);
-  }
-  variables.push_back("XDG_RUNTIME_DIR=" + runtime_.string());
+  std::vector<std::string> variables = environment_with({"XDG_RUNTIME_DIR=" + runtime_.string()});
   std::vector<char*> envp;
   for (std::string& variable : variables) envp.push_back(variable.data());
   envp.push_back(nullptr);

@@ -27,10 +27,9 @@
 #include "shell/gtk/call_requests.h"
 #include "tests/desktop/headless_weston.h"
 #include "tests/desktop/x11_key_holder.h"
+#include "tests/support/child_environment.h"
 #include "tests/support/temp_folder.h"
 #include "tests/support/tray/tray_host.h"
-
-extern char** environ;
 
 namespace mirelon::test {
 namespace {
@@ -38,23 +37,6 @@ namespace {
 using nlohmann::json;
 
 constexpr auto kAppLimit = std::chrono::seconds(120);
-
-// The test's environment with `changes` ("NAME=value" sets, "NAME"
-// removes).
-std::vector<std::string> with_changes(const std::vector<std::string>& changes) {
-  const auto name_of = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
-  std::vector<std::string> out;
-  for (char** variable = environ; *variable != nullptr; ++variable) {
-    const std::string entry = *variable;
-    const bool changed = std::any_of(changes.begin(), changes.end(),
-                                     [&](const std::string& change) { return name_of(change) == name_of(entry); });
-    if (!changed) out.push_back(entry);
-  }
-  for (const std::string& change : changes) {
-    if (change.find('=') != std::string::npos) out.push_back(change);
-  }
-  return out;
-}
 
 // The lines of `text` that contain `part`.
 std::vector<std::string> lines_with(const std::string& text, std::string_view part) {
@@ -89,7 +71,7 @@ class App {
     posix_spawn_file_actions_addopen(&actions, 2, err_.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
     std::string program = MIRELON_WINDOW_TEST_APP;
     std::vector<char*> argv = {program.data(), const_cast<char*>(page.c_str()), nullptr};
-    std::vector<std::string> variables = with_changes(environment);
+    std::vector<std::string> variables = environment_with(environment);
     std::vector<char*> envp;
     for (std::string& variable : variables) envp.push_back(variable.data());
     envp.push_back(nullptr);

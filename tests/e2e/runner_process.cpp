@@ -1,6 +1,5 @@
 #include "tests/e2e/runner_process.h"
 
-#include <algorithm>
 #include <cerrno>
 #include <csignal>
 #include <cstring>
@@ -10,7 +9,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
-extern char** environ;
+#include "tests/support/child_environment.h"
 
 namespace mirelon::test {
 namespace {
@@ -49,21 +48,6 @@ bool is_answer_line(const nlohmann::json& line) {
   return line.is_object() && line.contains("id") && !line.contains("line");
 }
 
-// This process's environment with each "NAME=value" of `changes` in place
-// of NAME's inherited value.
-std::vector<std::string> child_environment(const std::vector<std::string>& changes) {
-  const auto name_of = [](std::string_view entry) { return entry.substr(0, entry.find('=')); };
-  std::vector<std::string> out;
-  for (char** entry = environ; *entry != nullptr; ++entry) {
-    const std::string_view name = name_of(*entry);
-    const bool replaced = std::any_of(changes.begin(), changes.end(),
-                                      [&](const std::string& change) { return name_of(change) == name; });
-    if (!replaced) out.emplace_back(*entry);
-  }
-  out.insert(out.end(), changes.begin(), changes.end());
-  return out;
-}
-
 }  // namespace
 
 std::unique_ptr<RunnerProcess> RunnerProcess::start(const std::vector<std::string>& args, std::string& why,
@@ -84,7 +68,7 @@ std::unique_ptr<RunnerProcess> RunnerProcess::start(const std::vector<std::strin
   std::vector<char*> argv;
   for (std::string& arg : argv_text) argv.push_back(arg.data());
   argv.push_back(nullptr);
-  std::vector<std::string> envp_text = child_environment(environment);
+  std::vector<std::string> envp_text = environment_with(environment);
   std::vector<char*> envp;
   for (std::string& entry : envp_text) envp.push_back(entry.data());
   envp.push_back(nullptr);
